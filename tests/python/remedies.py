@@ -313,12 +313,23 @@ def as_command(world, user, *command, fresh=False, stock=False):
     """`command` run by `user` in its session, or (`fresh`) logged in anew; found where a login
     shell looks, on the machine as the tests have it, or (`stock`, as a sentence is followed) as a
     stock install has it."""
+    ran_as(world, user, list(command), shlex.join(command), fresh, stock)
+
+
+def as_shell(world, user, line, fresh=False, stock=False):
+    """The command line `line`, as printed, pasted into `sh` by `user` in its session, or
+    (`fresh`) logged in anew: the shell's words are what is taken, its programs found as
+    `as_command` finds them."""
+    ran_as(world, user, ["sh", "-c", line], line, fresh, stock)
+
+
+def ran_as(world, user, argv, shown, fresh, stock):
     def run():
-        ran = subprocess.run(list(command), capture_output=True, text=True, env={**os.environ, "PATH": LOGIN_PATH})
+        ran = subprocess.run(argv, capture_output=True, text=True, env={**os.environ, "PATH": LOGIN_PATH})
         if ran.returncode:
             raise RuntimeError(f"exit status {ran.returncode}: {ran.stderr.strip()}")
     done = (world.anew if fresh else world.run)(user, run, stock=stock)
-    assert done is None, f"{world.accounts.names.get(user, user)} ran {shlex.join(command)}: {done}"
+    assert done is None, f"{world.accounts.names.get(user, user)} ran {shown}: {done}"
 
 
 def split_phrases(remedy):
@@ -337,8 +348,16 @@ def user_id(world, name):
     return 0 if name in ("root", "the superuser") else world.accounts.ids.get(name, None) or int(name)
 
 
-# A step another takes: "ask WHO " and its words, then its exact command, naming its places.
-STEP = re.compile(r"(?:ask (?P<who>the superuser|\S+) )?(?P<words>.*?) \((?P<command>[^()]*)\)(?:, so that .*)?")
+# A step another takes: "ask WHO " and its words, then its exact command, naming its places (a
+# command may hold brackets of its own, $(...) or (...), one deep).
+STEP = re.compile(r"(?:ask (?P<who>the superuser|\S+) )?(?P<words>.*?) \((?P<command>(?:[^()]|\$?\([^()]*\))*)\)"
+                  r"(?:, so that .*)?")
+# A file made one of its own: copied to a name mktemp makes afresh (with O_EXCL) in its own folder,
+# then moved over it, the copy removed where either fails (failing still, whether or not the removal
+# could be done). Nothing else beside it is named.
+WORD = r"((?:[^\s'\"\\]|'[^']*'|\\.)+)"
+OWN_COPY = re.compile(rf't=\$\(mktemp -- {WORD}\) && cp -a -T --remove-destination -- {WORD} "\$t" && '
+                      rf'mv -f -T -- "\$t" {WORD} \|\| \(rm -f -- "\$t" && false\)')
 # The commands a step may be taken by, and where in them its places stand: after the words before.
 PLACES_AFTER = {"chmod": 2, "setfacl": 3, "chgrp": 2, "chattr": None, "rm": 1}
 
@@ -405,13 +424,21 @@ def follow(world, writer, told, folder):
             found = STEP.fullmatch(phrase)
             assert found, f"a remedy that names no step a user can take: {phrase!r}, in: {told}"
             actor = writer if found["who"] is None else user_id(world, found["who"])
-            for part in found["command"].split(" && "):
-                words = shlex.split(part)
-                assert words and words[0] in (*PLACES_AFTER, "cp", "mv"), \
-                    f"a command no step is taken by: {part!r}, in: {told}"
-                assert not gives_everyone_more(words), f"a step that gives every user more: {part!r}, in: {told}"
-                as_command(world, actor, *words, fresh=actor != writer, stock=True)
-                did.targets.update(command_places(words) if words[0] in PLACES_AFTER else words[-1:])
+            line = found["command"]
+            copied = OWN_COPY.fullmatch(line)
+            if copied:
+                made, place, over = (shlex.split(copied[k])[0] for k in (1, 2, 3))
+                assert place == over and os.path.dirname(made) == os.path.dirname(place) and \
+                    made.endswith(".XXXXXX"), f"a copy not made afresh beside the file it replaces: {line!r}, in: {told}"
+                places = [place]
+            else:
+                words = shlex.split(line)
+                assert words and words[0] in PLACES_AFTER and "&&" not in words, \
+                    f"a command no step is taken by: {line!r}, in: {told}"
+                assert not gives_everyone_more(words), f"a step that gives every user more: {line!r}, in: {told}"
+                places = command_places(words)
+            as_shell(world, actor, line, fresh=actor != writer, stock=True)
+            did.targets.update(places)
     if did.saved_by is not None:
         into = pathlib.Path(did.saved_in) if did.saved_in else folder
         saved = world.save(did.saved_by, into, fresh=True)

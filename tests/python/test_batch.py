@@ -1148,9 +1148,10 @@ def test_an_output_file_with_a_second_name_is_refused_and_nothing_is_written(res
     os.link(folder / name, tmp_path / "shared")
     with pytest.raises((ValueError, OSError)) as caught:
         getattr(result, writer)(folder)
-    target, copy = shell_word(folder / name), shell_word(folder / f"{name}.copy")
+    target, made = shell_word(folder / name), shell_word(folder / f".{name}.XXXXXX")
     assert (f"{folder / name} has 2 names, and replacing it would leave the other names holding the earlier "
-            f"content: make it a file of its own (cp -a {target} {copy} && mv {copy} {target}), or write to "
+            f"content: make it a file of its own (t=$(mktemp -- {made}) && cp -a -T --remove-destination -- "
+            f"{target} \"$t\" && mv -f -T -- \"$t\" {target} || (rm -f -- \"$t\" && false)), or write to "
             "another folder") in str(caught.value)
     assert_earlier_files_intact(folder, [name])
     assert (tmp_path / "shared").read_bytes() == b"earlier " + name.encode()

@@ -532,11 +532,11 @@ def test_saving_a_plate_with_a_second_name_is_refused_and_changes_nothing(tmp_pa
     os.link(plates / "p.toml", tmp_path / "copy.toml")
     with pytest.raises(tavrolin.TrialError) as caught:
         tavrolin.save_plate("p", tavrolin.Acquisition(tare_state="changed"), plates)
-    plate, copy = shell_word(plates / "p.toml"), shell_word(plates / "p.toml.copy")
+    plate, made = shell_word(plates / "p.toml"), shell_word(plates / ".p.toml.XXXXXX")
     assert str(caught.value).endswith(
         f"{plates / 'p.toml'} has 2 names, and replacing it would leave the other names holding the "
-        f"earlier content: make it a file of its own (cp -a {plate} {copy} && mv {copy} {plate}), or write "
-        "to another folder")
+        f"earlier content: make it a file of its own (t=$(mktemp -- {made}) && cp -a -T --remove-destination "
+        f"-- {plate} \"$t\" && mv -f -T -- \"$t\" {plate} || (rm -f -- \"$t\" && false)), or write to another folder")
     assert (tmp_path / "copy.toml").read_text() == '[acquisition]\ntare_state = "zeroed"\n'
     assert os.stat(plates / "p.toml").st_nlink == 2
     assert os.listdir(plates) == ["p.toml"]

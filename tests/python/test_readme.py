@@ -1,3 +1,4 @@
+import os
 import pathlib
 import re
 import shutil
@@ -120,3 +121,38 @@ def test_what_the_readme_says_a_missing_sample_leaves_each_kind_of_figure():
     with pytest.raises(tavrolin.ParameterError) as refused:
         plain.value("jump_height_from_takeoff_meters")
     assert str(refused.value).split(" without a number: ", 1)[1] == count
+
+
+# The README's example of a file of two names is the refusal its own write_csv gives the file's
+# owner, byte for byte (the project's root, where the README runs, named from there); and its
+# command, pasted into sh there, makes the file one of its own while a copy the owner keeps at
+# results.csv.copy stays as it is.
+def test_the_readmes_file_of_two_names_is_refused_as_it_says_and_its_command_touches_nothing_beside(
+        tmp_path, monkeypatch, capsys):
+    pytest.importorskip("pyarrow", reason="the README's last line writes Parquet through pyarrow")
+    text = " ".join((REPO / "README.md").read_text().split())
+    said = re.search(r'For example, to the file\'s owner, after the example above \(a refusal names each file by its '
+                     r'whole path, here shown from the project\'s root\): "(batch-output/csv/results\.csv has 2 names, .*?, or write '
+                     r'to another folder)"', text)
+    assert said, "the README's example of a file of two names is gone"
+    for name in ("examples", "src"):
+        (tmp_path / name).symlink_to(REPO / name)
+    monkeypatch.chdir(tmp_path)
+    namespace = {}
+    for number, code in enumerate(readme_blocks()):
+        exec(compile(code, f"README.md block {number + 1}", "exec"), namespace)
+    capsys.readouterr()
+    folder = tmp_path / "batch-output" / "csv"
+    os.link(folder / "results.csv", tmp_path / "second-name.csv")
+    (folder / "results.csv.copy").write_text("an earlier copy, kept\n")
+    with pytest.raises(ValueError) as refused:
+        namespace["result"].write_csv("batch-output/csv")
+    assert said[1] in str(refused.value).replace(f"{tmp_path}/", "")
+    command = re.search(r"make it a file of its own \((.*)\), or write to another folder$", said[1])[1]
+    before = {entry.name: (entry.inode(), pathlib.Path(entry.path).read_bytes()) for entry in os.scandir(folder)}
+    subprocess.run(["sh", "-c", command], check=True)
+    after = {entry.name: (entry.inode(), pathlib.Path(entry.path).read_bytes()) for entry in os.scandir(folder)}
+    assert os.stat(folder / "results.csv").st_nlink == 1
+    assert after["results.csv"][1] == before["results.csv"][1] == (tmp_path / "second-name.csv").read_bytes()
+    del before["results.csv"], after["results.csv"]
+    assert after == before

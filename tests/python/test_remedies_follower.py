@@ -8,11 +8,12 @@ import dataclasses
 import os
 import pathlib
 import shutil
+import subprocess
 import tempfile
 
 import pytest
 
-from remedies import Accounts, World, follow, shell_word
+from remedies import Accounts, World, as_shell, follow, shell_word
 
 LAB, ANA, BEN, SAM = 65610, 65611, 65612, 65613
 NAMES = {ANA: "ana", BEN: "ben", SAM: "sam"}
@@ -104,3 +105,168 @@ def test_the_follower_takes_each_step_as_the_user_it_names_and_none_that_opens_a
     with pytest.raises(AssertionError, match=row.reported):
         follow(world, WRITER, told, folder)
     assert held(plate) == before, f"{row.name}: refused, yet the file is {held(plate)}, not {before}"
+
+
+def own_copy(path):
+    """The command a refusal prints to make `path` a file of its own, as the engine's tests hold it
+    byte for byte (test_files_refusals.cpp)."""
+    made = shell_word(path.parent / f".{path.name}.XXXXXX")
+    return (f"t=$(mktemp -- {made}) && cp -a -T --remove-destination -- {shell_word(path)} \"$t\" && "
+            f"mv -f -T -- \"$t\" {shell_word(path)} || (rm -f -- \"$t\" && false)")
+
+
+def entries(folder):
+    """Each entry of `folder` by name: its inode, owner, group, mode and content (a link's: what it
+    names)."""
+    out = {}
+    for entry in os.scandir(folder):
+        info = entry.stat(follow_symlinks=False)
+        content = os.readlink(entry.path) if entry.is_symlink() else pathlib.Path(entry.path).read_bytes()
+        out[entry.name] = (info.st_ino, info.st_uid, info.st_gid, info.st_mode, content)
+    return out
+
+
+COPIES = [("its owner", ANA, None), ("the superuser, by its name", 0, None),
+          ("a fixed name, as once printed", ANA, r"^a command no step is taken by: ")]
+
+
+@pytest.mark.parametrize("asked,actor,reported", COPIES, ids=[c[0] for c in COPIES])
+def test_a_copy_followed_as_printed_touches_nothing_beside_the_file(folder, tmp_path, asked, actor, reported):
+    """A plate of two names in the lab's group-writable folder, its owner's earlier copy kept at
+    p.toml.copy, and a member's link at p.toml.orig to a private file of the owner's: made a file of
+    its own as the sentence prints it, in `sh`, nothing beside it is read, written or consumed."""
+    databases = tmp_path / "databases"
+    databases.mkdir()
+    accounts = Accounts(databases, NAMES, {LAB: ("lab", [ANA, BEN])})
+    world = World(accounts, {ANA: [ANA, LAB], BEN: [BEN, LAB], SAM: [SAM]}, None)
+    if world.run(0, lambda: None) is not None:
+        pytest.skip("no mount namespace can be made here")
+    lab = folder / "lab"
+    lab.mkdir()
+    os.chown(lab, 0, LAB)
+    lab.chmod(0o2770)
+    plate = lab / "p.toml"
+    plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
+    os.chown(plate, ANA, LAB)
+    plate.chmod(0o644)
+    os.link(plate, folder / "second-name")
+    kept = lab / "p.toml.copy"
+    kept.write_text("an earlier copy, kept\n")
+    os.chown(kept, ANA, LAB)
+    private = folder / "private"
+    private.write_text("ana's alone\n")
+    os.chown(private, ANA, ANA)
+    private.chmod(0o600)
+    os.symlink(private, lab / "p.toml.orig")
+    os.lchown(lab / "p.toml.orig", BEN, BEN)
+    beside = {name: held for name, held in entries(lab).items() if name != "p.toml"}
+    before = (held(plate), plate.read_bytes(), private.read_bytes())
+    name = accounts.names[actor]
+    command = (own_copy(plate) if reported is None else
+               f"cp -a {shell_word(plate)} {shell_word(kept)} && mv {shell_word(kept)} {shell_word(plate)}")
+    told = (f"TrialError: {plate} could not be read: p cannot be written: {plate} has 2 names, and replacing it "
+            f"would leave the other names holding the earlier content: ask {name} to make it a file of its own "
+            f"({command}), or write to another folder")
+    if reported is not None:
+        with pytest.raises(AssertionError, match=reported):
+            follow(world, WRITER, told, folder)
+        assert entries(lab)["p.toml"][0] == os.stat(folder / "second-name").st_ino
+        return
+    follow(world, WRITER, told, folder)
+    assert os.stat(plate).st_nlink == 1 and (folder / "second-name").read_bytes() == before[1]
+    assert (held(plate), plate.read_bytes(), private.read_bytes()) == before
+    assert (os.stat(plate).st_uid, os.stat(plate).st_gid) == (ANA, LAB)
+    assert {name: held for name, held in entries(lab).items() if name != "p.toml"} == beside
+
+
+SWAPS = [("a link to a private file", "ln -s {private} \"$t\"", True),
+         ("a link to a folder", "ln -s {away} \"$t\"", True),
+         ("a folder", "mkdir \"$t\"", False)]
+
+
+@pytest.mark.parametrize("actor", [ANA, 0], ids=["its owner", "the superuser"])
+@pytest.mark.parametrize("swap,plant,done", SWAPS, ids=[s[0] for s in SWAPS])
+def test_a_copy_whose_fresh_name_is_swapped_between_its_commands_writes_through_nothing(folder, tmp_path, actor,
+                                                                                        swap, plant, done):
+    """A member of the lab's group-writable folder, which is not sticky, may replace the name mktemp
+    made before cp copies to it (here a stand-in mktemp does it at once): cp removes what is there
+    and makes the name anew with O_EXCL, never writing through a link nor into a folder; where it
+    cannot, the command fails and the file is as it was."""
+    databases = tmp_path / "databases"
+    databases.mkdir()
+    accounts = Accounts(databases, NAMES, {LAB: ("lab", [ANA, BEN])})
+    world = World(accounts, {ANA: [ANA, LAB], BEN: [BEN, LAB], SAM: [SAM]}, None)
+    if world.run(0, lambda: None) is not None:
+        pytest.skip("no mount namespace can be made here")
+    lab = folder / "lab"
+    lab.mkdir()
+    os.chown(lab, 0, LAB)
+    lab.chmod(0o2770)
+    plate = lab / "p.toml"
+    plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
+    os.chown(plate, ANA, LAB)
+    plate.chmod(0o644)
+    os.link(plate, folder / "second-name")
+    private = folder / "private"
+    private.write_text("private\n")
+    os.chown(private, actor, actor)
+    private.chmod(0o600)
+    away = folder / "away"
+    away.mkdir(mode=0o777)
+    stand_in = folder / "bin"
+    stand_in.mkdir()
+    (stand_in / "mktemp").write_text(
+        "#!/bin/sh\nt=$(/bin/mktemp \"$@\") && rm -f -- \"$t\" && "
+        + plant.format(private=shell_word(private), away=shell_word(away)) + " && printf '%s\\n' \"$t\"\n")
+    (stand_in / "mktemp").chmod(0o755)
+    before = plate.read_bytes()
+    line = f"PATH={stand_in}:/usr/bin:/bin\n{own_copy(plate)}"
+    if done:
+        as_shell(world, actor, line, fresh=True)
+        assert os.stat(plate).st_nlink == 1
+        assert (os.stat(plate).st_uid, os.stat(plate).st_gid, os.stat(plate).st_mode & 0o7777) == (ANA, LAB, 0o644)
+    else:
+        with pytest.raises(AssertionError, match=r"RuntimeError: exit status 1"):
+            as_shell(world, actor, line, fresh=True)
+        assert os.stat(plate).st_nlink == 2
+    assert plate.read_bytes() == before and plate.is_file() and not plate.is_symlink()
+    assert private.read_bytes() == b"private\n" and os.stat(private).st_mode & 0o7777 == 0o600
+    assert os.listdir(away) == []
+    # Nothing of the copy's is left; a folder planted at its name is not the copy's to remove.
+    left = [name for name in os.listdir(lab) if name != "p.toml"]
+    assert left == [] if done else [(lab / name).is_dir() for name in left] == [True]
+
+
+# Where a flag set since the sentence was said refuses the copy its way: the file made immutable
+# (mv is refused, and the copy removed), or its folder made append-only (cp may not replace the name
+# mktemp made, and nothing may be removed from the folder: the name stays).
+FLAGGED = [("the file immutable", "+i", False, "mv: cannot move"),
+           ("its folder append-only", "+a", True, "cp: cannot remove")]
+
+
+@pytest.mark.parametrize("flagged,flag,on_folder,said", FLAGGED, ids=[f[0] for f in FLAGGED])
+def test_a_copy_that_cannot_be_moved_over_the_file_is_removed_where_it_can_be_and_the_command_fails(
+        folder, tmp_path, flagged, flag, on_folder, said):
+    """The copy made for the move is removed where the folder lets it be, and the command fails
+    either way: its status is never the removal's."""
+    databases = tmp_path / "databases"
+    databases.mkdir()
+    world = World(Accounts(databases, NAMES, {LAB: ("lab", [ANA, BEN])}), {ANA: [ANA, LAB]}, None)
+    if world.run(0, lambda: None) is not None:
+        pytest.skip("no mount namespace can be made here")
+    lab = folder / "lab"
+    lab.mkdir()
+    plate = lab / "p.toml"
+    plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
+    os.link(plate, folder / "second-name")
+    target = lab if on_folder else plate
+    if subprocess.run(["chattr", flag, str(target)], capture_output=True).returncode != 0:
+        pytest.skip("this file system keeps no such flag")
+    try:
+        with pytest.raises(AssertionError, match=rf"RuntimeError: exit status 1: {said}"):
+            as_shell(world, 0, own_copy(plate), fresh=True)
+        left = sorted(os.listdir(lab))
+        assert left[-1] == "p.toml" and len(left) == (2 if on_folder else 1), f"{flagged}: {left}"
+        assert os.stat(plate).st_nlink == 2
+    finally:
+        subprocess.run(["chattr", flag.replace("+", "-"), str(target)], check=True)

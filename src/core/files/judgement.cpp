@@ -251,6 +251,35 @@ std::vector<Opened> openings(const Trace& trace) {
     return out;
 }
 
+// Whether every entry of `trace` beside the places its steps act on is
+// as it was, and none is new. A place a step acts on is known by the file
+// its entry held before, so another name of it (a hard link) is that place
+// too: what a step does to the file, it does to it. No step makes a place
+// that was not there.
+bool beside_unchanged(const Trace& trace) {
+    const Facts& first = trace.moments.front();
+    const auto named = [&](const std::string& path) {
+        return std::any_of(trace.steps.begin(), trace.steps.end(), [&](const Step& step) {
+            const Place* place = step.at == the_file ? (first.file ? &*first.file : nullptr)
+                                 : step.at < first.way.size() ? &first.way[step.at]
+                                                              : nullptr;
+            return place != nullptr && (place->path == path || place->real == path);
+        });
+    };
+    const auto same_file_as_named = [&](const Beside& e) {
+        return std::any_of(trace.beside_before.begin(), trace.beside_before.end(),
+                           [&](const Beside& o) { return o.inode == e.inode && named(o.path); });
+    };
+    const auto kept = [&](const std::vector<Beside>& from, const std::vector<Beside>& in, bool before) {
+        return std::all_of(from.begin(), from.end(), [&](const Beside& e) {
+            if (before && same_file_as_named(e)) return true;
+            const auto found = std::find_if(in.begin(), in.end(), [&](const Beside& o) { return o.path == e.path; });
+            return found != in.end() && (!before || *found == e);
+        });
+    };
+    return kept(trace.beside_before, trace.beside_after, true) && kept(trace.beside_after, trace.beside_before, false);
+}
+
 }  // namespace
 }  // namespace judgement_cpp
 
@@ -604,6 +633,11 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAcce
             return Unsound::set_id_dropped;
         }
     }
+    // Beside the places the steps act on, no entry of a folder a command
+    // names is written, replaced, made or removed: a name a command makes
+    // on its way (a copy) is gone again, and one that was there (a copy
+    // someone keeps, a link planted to a private file) is as it was.
+    if (promise.holds(Clause::nothing_else_changes) && !beside_unchanged(trace)) return Unsound::beside_changed;
     // Nobody's read, write or search of any folder of the way or of the
     // file is taken, as a process reaches it by its path or as the place's
     // own bits grant it; only the writer, and the members of a group a step

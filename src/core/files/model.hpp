@@ -423,6 +423,17 @@ std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps)
 // a file opened for writing without O_APPEND, a folder's entries renamed
 // and removed.
 using Access = std::vector<std::vector<unsigned>>;
+// An entry of a folder a step's command names, as the kernel holds it: its
+// path (by the kernel's path of its folder), inode, a digest of its content
+// (of a link, of the path it holds), owner, group, mode, ACL and flags.
+struct Beside {
+    std::string path;
+    std::uint64_t inode = 0;
+    std::string digest;
+    Holding holding;
+    int flags = 0;
+    friend bool operator==(const Beside&, const Beside&) = default;
+};
 struct Trace {
     std::vector<Someone> parties;
     std::vector<Step> steps;
@@ -431,6 +442,11 @@ struct Trace {
     uid_t saver = 0;
     std::optional<bool> saved;
     std::optional<Access> after_save;
+    // Every entry of each folder a step's command names, before the first
+    // step and after the last: what a command may touch beside the places it
+    // names. The model's traces have none (it knows only the way and the
+    // file, and no step of its touches anything else).
+    std::vector<Beside> beside_before, beside_after;
 };
 // What each party of `parties` may do at `facts`: a row per party, the
 // first as `facts` has the writer, of an entry per folder of the way, then
@@ -466,7 +482,8 @@ Trace predicted(const Facts& facts, const std::vector<Step>& steps, Wanted wante
 // nor a member of a group a step opens the place (or a folder above it) to,
 // nor, where a flag is cleared, one the place's owner gave its write by
 // name (never every account, nor the system's groups);
-// a set-user-ID or set-group-ID bit dropped anywhere on the way.
+// a set-user-ID or set-group-ID bit dropped anywhere on the way; an entry
+// beside a place that no step names written, replaced, made or removed.
 enum class Unsound : std::uint8_t {
     none,
     actor_cannot,
@@ -475,6 +492,7 @@ enum class Unsound : std::uint8_t {
     still_refused,
     access_changed,
     set_id_dropped,
+    beside_changed,
 };
 // The promise a remedy keeps, clause by clause, as one predicate over a
 // trace: the model's (checked) and the kernel's (the conformance test) are
@@ -488,6 +506,7 @@ enum class Clause : std::uint8_t {
     gains_only_opened,
     set_ids_kept,
     the_save_changes_nothing,
+    nothing_else_changes,
 };
 struct Promise {
     std::uint32_t clauses = 0xFFFFFFFFu;

@@ -117,6 +117,29 @@ const std::string& path_for(const Facts& facts, uid_t actor, const Place& place)
     return actor == facts.writer.uid || place.real.empty() ? place.path : place.real;
 }
 
+// The command that makes `path` a file of its own: copied whole (owner,
+// group, mode, ACL and attributes) to a name made for the copy alone, then
+// renamed over it. No name beside it is written but the one mktemp makes
+// with O_EXCL, at random, in the file's own folder (where the rename can
+// reach), so nothing planted there (a file kept, a link to a private file)
+// is read, overwritten or consumed, whoever runs it: cp removes that name
+// and creates it anew with O_EXCL, so a link swapped in is never written
+// through, and -T keeps a folder swapped in from being copied into. Where
+// the copy or the move fails, the copy is removed, and the command fails
+// whether or not the removal could be done (an append-only folder keeps
+// it): its status is never the removal's. No "; " in it, which a sentence
+// is split at.
+std::string own_copy_command(const std::string& path) {
+    const std::string name = name_of(path);
+    // A name too long to take the template's eight bytes more is copied
+    // under a shorter one: the template need not name the file.
+    constexpr std::size_t longest_kept = 240;
+    const std::string made = path_in(folder_of(path), "." + (name.size() > longest_kept ? "copy" : name) + ".XXXXXX");
+    const std::string place = shell_word(path);
+    return "t=$(mktemp -- " + shell_word(made) + ") && cp -a -T --remove-destination -- " + place +
+           " \"$t\" && mv -f -T -- \"$t\" " + place + " || (rm -f -- \"$t\" && false)";
+}
+
 // A step's command without the place it acts on, for the steps that name
 // one place last ("chmod g+w"); empty for the others.
 std::string command_head(const Facts& facts, const Step& step) {
@@ -651,10 +674,7 @@ std::string command_of(const Facts& facts, const Step& step) {
     if (step.kind == Step::Kind::log_in_again || step.kind == Step::Kind::save_instead) return "";
     if (step.at == the_file ? !facts.file : step.at >= facts.way.size()) return "";
     const std::string place = shell_word(path_for(facts, step.actor, place_at(facts, step.at)));
-    if (step.kind == Step::Kind::copy_apart) {
-        const std::string copy = shell_word(path_for(facts, step.actor, place_at(facts, step.at)) + ".copy");
-        return "cp -a " + place + " " + copy + " && mv " + copy + " " + place;
-    }
+    if (step.kind == Step::Kind::copy_apart) return own_copy_command(path_for(facts, step.actor, place_at(facts, step.at)));
     return command_head(facts, step) + " " + place;
 }
 

@@ -92,6 +92,12 @@ struct Universe {
     std::vector<Spot> folders;
     std::optional<Spot> file;
     bool second_name = false;  // the file has another hard name, in the test folder
+    // Beside each place, in its folder, at names a command could make (the
+    // place's name and ".copy" or ".orig"): a file its owner keeps, and a
+    // link owned by another member to a private file of the owner's (the
+    // superuser's, where the owner has no account), both kept in the trace
+    // a followed sentence is judged on. Which of them is at ".copy".
+    bool link_at_copy = true;
     uid_t writer = 0;
     std::vector<gid_t> session;
     Aim aim = Aim::save;
@@ -206,14 +212,16 @@ struct Names {
 };
 
 // One step read back from a sentence: the step it names (its kind, actor,
-// place, bits, group, user) and the commands its words give, each as the
-// words a shell reads (a copy and its move are two), to run as its actor;
-// none for a login, or a save by another (whose folder, where named, is
-// `saved_in`).
+// place, bits, group, user), the commands its words give, each as the words
+// a shell reads, and the command line as printed, which is what is run (by
+// `sh -c`, as its actor): where one command names several places, its words
+// before them and the one place, as printed. None for a login, or a save by
+// another (whose folder, where named, is `saved_in`).
 struct ReadStep {
     core::files::Step step;
     std::vector<std::vector<std::string>> commands;
     std::string saved_in;
+    std::string printed;
 };
 // A sentence read back into the steps it asks, in the order it asks them,
 // by a reader written apart from the code that words them; `failure` says
@@ -231,6 +239,9 @@ Reading read_back(const std::string& sentence, const core::files::Facts& facts, 
 // quotes, backslashes, and the "$(printf '\ooo')" that makes bytes that are
 // not UTF-8), then at each "&&" into commands.
 std::vector<std::vector<std::string>> shell_commands(const std::string& text);
+// The words of `text` as printed (quotes and all), split where a shell
+// splits them: at blanks outside quotes.
+std::vector<std::string> printed_words(const std::string& text);
 
 // Why a sentence read back is not the plan it says: other steps than the
 // plan takes, the said steps in another order than the sentence reads, or

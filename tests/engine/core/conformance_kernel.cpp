@@ -111,11 +111,13 @@ private:
     };
     // A step to take for real: the step, and the commands it is taken by as
     // a sentence says them (none for a login, or a save by another, made in
-    // `saved_in` where the sentence names a folder).
+    // `saved_in` where the sentence names a folder), and the command line as
+    // printed, which a shell runs.
     struct Taking {
         Step step;
         std::vector<std::vector<std::string>> commands;
         std::string saved_in;
+        std::string printed;
     };
     // What the kernel did with a step: whether it was asked at all (a step
     // by an account with no entry, which no login can start a process of,
@@ -179,7 +181,8 @@ std::optional<Identity> Run::actor(const Context& c, uid_t uid, const Identity& 
 // A step as a sentence would say its command, taken from the facts as they
 // stand before it: the one wording every sentence gives.
 Run::Taking Run::taking_of(const Facts& before, const Step& step) const {
-    return {step, shell_commands(command_text(before, step)), {}};
+    const std::string printed = command_text(before, step);
+    return {step, shell_commands(printed), {}, printed};
 }
 
 std::vector<Run::Taking> Run::takings_of(const Facts& facts, const std::vector<Step>& steps) const {
@@ -202,6 +205,7 @@ std::string Run::step_text(const Context& c, const Taking& taking) const {
     default:
         break;
     }
+    if (!taking.printed.empty()) return taking.printed + by;
     std::string out;
     for (const auto& command : taking.commands) out += (out.empty() ? "" : " && ") + joined(command);
     return out + by;
@@ -240,19 +244,15 @@ Run::Taken Run::take(const Context& c, const Taking& taking, const Facts& before
     default:
         break;
     }
-    if (taking.commands.empty() || taking.commands.front().empty()) {
+    if (taking.printed.empty()) {
         out.said = "no command to take it by";
         return out;
     }
-    out.taken = true;
-    for (const std::vector<std::string>& command : taking.commands) {
-        const Ran ran = ran_as(*as, command);
-        if (ran.status != 0) {
-            out.taken = false;
-            out.said = ran.said.empty() ? "exit status " + std::to_string(ran.status) : ran.said;
-            break;
-        }
-    }
+    // The command line as printed, run by a shell as its actor would paste
+    // it: the shell's words are what is taken.
+    const Ran ran = ran_as(*as, {"sh", "-c", taking.printed});
+    out.taken = ran.status == 0;
+    if (!out.taken) out.said = ran.said.empty() ? "exit status " + std::to_string(ran.status) : ran.said;
     if (step.kind == Step::Kind::join && out.taken) logged_in_again();
     if (step.kind == Step::Kind::copy_apart && out.taken) {
         // Taken as asked only where the copy keeps what the file had: its
@@ -375,6 +375,14 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& tak
         kernel.access.push_back(kernel_access(c, who, session, kernel.moments.back(), first));
         ++report_.states;
     };
+    // Every entry of the universe's folders (and of the test folder they
+    // stand in, and of the writer's home a command may name them through),
+    // which hold every place a command names and whatever is planted beside
+    // them: judged unchanged but for the places named.
+    std::vector<std::string> folders{c.layout.base};
+    folders.insert(folders.end(), c.layout.folders.begin(), c.layout.folders.end());
+    if (!c.layout.home.empty()) folders.push_back(c.layout.home);
+    if (promised) kernel.beside_before = entries_in(folders);
     moment(c.facts);
     for (std::size_t k = 0; k < takings.size(); ++k) {
         const Taking& taking = takings[k];
@@ -409,6 +417,7 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& tak
         if (step.kind == Step::Kind::save_instead) kernel.saver = step.actor;
         moment(kernel.moments.back());
     }
+    if (promised) kernel.beside_after = entries_in(folders);
     const bool by_another = !steps.empty() && steps.back().kind == Step::Kind::save_instead;
     std::optional<bool> went;
     if (save && by_another) {
@@ -657,7 +666,7 @@ void Run::universe(const Universe& u) {
     }
     report_.sentence_steps += static_cast<long>(reading.steps.size());
     std::vector<Taking> read;
-    for (const ReadStep& r : reading.steps) read.push_back({r.step, r.commands, r.saved_in});
+    for (const ReadStep& r : reading.steps) read.push_back({r.step, r.commands, r.saved_in, r.printed});
     ++report_.stock_sentences;
     report_.installs += static_cast<long>(reading.installs.size());
     const std::optional<bool> saved =
@@ -730,7 +739,7 @@ Report received(const std::string& lines) {
 Report run_all(const std::vector<Universe>& universes, const std::string& folder) {
     Report report;
     ::umask(022);
-    for (const char* name : {"chmod", "chgrp", "setfacl", "chattr", "rm", "cp", "mv", "usermod"}) {
+    for (const char* name : {"sh", "chmod", "chgrp", "setfacl", "chattr", "rm", "cp", "mv", "mktemp", "usermod"}) {
         if (tool(name).empty()) {
             report.failure = std::string(name) + " is not installed, which the steps are taken with";
             return report;

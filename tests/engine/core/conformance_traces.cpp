@@ -282,6 +282,30 @@ std::vector<std::vector<std::string>> shell_commands(const std::string& text) {
     return out;
 }
 
+std::vector<std::string> printed_words(const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == '\'' || c == '"') {
+            const std::size_t close = text.find(c, k + 1);
+            if (close == std::string::npos) return {};
+            word += text.substr(k, close - k + 1);
+            k = close;
+        } else if (c == '\\' && k + 1 < text.size()) {
+            word += text.substr(k, 2);
+            ++k;
+        } else if (c == ' ' || c == '\t') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+}
+
 Reading read_back(const std::string& sentence, const Facts& facts, const Names& names) {
     Reading reading;
     const auto fail = [&](const std::string& why) {
@@ -308,8 +332,16 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
         R"(^ask the superuser to add this user to group (\S+) \((usermod -aG (\S+) (\S+))\), whose members may (.+), then log in again$)");
     static const std::regex login(R"(^log in again \(.+\)$)");
     static const std::regex save(R"(^ask (\S+) to save (?:it|them)(?: \(in (.+)\))?$)");
+    // A command may hold brackets of its own, $(...) or (...), one deep.
     static const std::regex step(
-        R"(^(?:ask (the superuser|\S+) )?(.*?)(?: on (?:both|each))? \(((?:[^()]|\$\([^()]*\))*)\)(, so that .*)?$)");
+        R"(^(?:ask (the superuser|\S+) )?(.*?)(?: on (?:both|each))? \(((?:[^()]|\$?\([^()]*\))*)\)(, so that .*)?$)");
+    // A copy made a file of its own: copied to a name made fresh (by
+    // mktemp, with O_EXCL) in the place's own folder, then moved over it,
+    // the copy removed where either fails, failing still whether or not the
+    // removal could be done. Each word as printed.
+    static const std::string word = R"(((?:[^\s'"\\]|'[^']*'|"\$\(printf '[^']*'\)"|\\.)+))";
+    static const std::regex copy("^t=\\$\\(mktemp -- " + word + "\\) && cp -a -T --remove-destination -- " + word +
+                                 " \"\\$t\" && mv -f -T -- \"\\$t\" " + word + " \\|\\| \\(rm -f -- \"\\$t\" && false\\)$");
     static const std::regex install(R"(^(ask the superuser to )?install the (\S+) package \(apt-get install (\S+)\)$)");
     for (const Phrase& said : phrases_of(sentence)) {
         const std::string& phrase = said.text;
@@ -335,6 +367,7 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
             read.step.group = *group;
             read.step.at = *at;
             read.commands = shell_commands(found[2]);
+            read.printed = found[2];
             reading.steps.push_back(std::move(read));
             continue;
         }
@@ -358,10 +391,32 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
             continue;
         }
         if (!std::regex_match(phrase, found, step)) return fail("a phrase that names no command: " + phrase);
-        const std::string who = found[1], words = found[2];
+        const std::string who = found[1], words = found[2], printed = found[3];
         std::optional<uid_t> actor = who.empty() ? std::optional<uid_t>(facts.writer.uid) : user_of(who);
         if (!actor) return fail("a step asked of nobody the universe names: " + phrase);
-        const std::vector<std::vector<std::string>> commands = shell_commands(found[3]);
+        if (std::smatch copied; printed.starts_with("t=") && std::regex_match(printed, copied, copy)) {
+            const auto one_word = [](const std::string& w) {
+                const std::vector<std::vector<std::string>> split = shell_commands(w);
+                return split.size() == 1 && split.front().size() == 1 ? split.front().front() : std::string();
+            };
+            const std::string made = one_word(copied[1]), from = one_word(copied[2]), over = one_word(copied[3]);
+            const std::size_t slash = from.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : from.substr(0, slash == 0 ? 1 : slash);
+            const std::size_t made_slash = made.rfind('/');
+            const std::string made_in = made_slash == std::string::npos ? "." : made.substr(0, made_slash == 0 ? 1 : made_slash);
+            if (from.empty() || from != over || made_in != folder || !made.ends_with(".XXXXXX")) {
+                return fail("a copy that is not made fresh beside the place it replaces: " + phrase);
+            }
+            Step base;
+            base.actor = *actor;
+            base.kind = Step::Kind::copy_apart;
+            const auto at = place_named(facts, from);
+            if (!at) return fail("a place the universe does not have: " + phrase);
+            base.at = *at;
+            reading.steps.push_back({base, {{printed}}, {}, printed});
+            continue;
+        }
+        const std::vector<std::vector<std::string>> commands = shell_commands(printed);
         if (commands.empty() || commands.front().size() < 2) return fail("a command not read: " + phrase);
         const std::vector<std::string>& words0 = commands.front();
         const std::string& program = words0.front();
@@ -425,20 +480,13 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
         } else if (program == "rm") {
             base.kind = Step::Kind::remove;
             first_place = 1;
-        } else if (program == "cp" && words0.size() == 4 && words0[1] == "-a" && commands.size() == 2 &&
-                   commands[1].size() == 3 && commands[1][0] == "mv" && commands[1][1] == words0[3] &&
-                   commands[1][2] == words0[2]) {
-            base.kind = Step::Kind::copy_apart;
-            const auto at = place_named(facts, words0[2]);
-            if (!at) return fail("a place the universe does not have: " + phrase);
-            base.at = *at;
-            reading.steps.push_back({base, commands, {}});
-            continue;
         } else {
             return fail("a command no step is taken by: " + phrase);
         }
         const auto at = places(first_place);
         if (!at) return fail("a place the universe does not have: " + phrase);
+        const std::vector<std::string> as_printed = printed_words(printed);
+        if (commands.size() != 1 || as_printed.size() != words0.size()) return fail("a command line not read: " + phrase);
         for (std::size_t k = 0; k < at->size(); ++k) {
             ReadStep read;
             read.step = base;
@@ -446,6 +494,12 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
             std::vector<std::string> one(words0.begin(), words0.begin() + static_cast<std::ptrdiff_t>(first_place));
             one.push_back(words0[first_place + k]);
             read.commands = {one};
+            if (at->size() == 1) {
+                read.printed = printed;
+            } else {
+                for (std::size_t w = 0; w < first_place; ++w) read.printed += as_printed[w] + " ";
+                read.printed += as_printed[first_place + k];
+            }
             reading.steps.push_back(std::move(read));
         }
     }
@@ -555,6 +609,8 @@ std::string unsound_words(core::files::Unsound unsound) {
         return "someone's read, write or search lost, or gained by one the steps did not open it to";
     case Unsound::set_id_dropped:
         return "a set-user-ID or set-group-ID bit dropped";
+    case Unsound::beside_changed:
+        return "an entry beside the places the sentence names written, replaced, made or removed";
     }
     return "?";
 }

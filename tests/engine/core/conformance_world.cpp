@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -29,6 +30,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "core/digest.hpp"
 #include "core/files.hpp"
 #include "../left_as_found.hpp"
 #include "files_fixture.hpp"
@@ -422,14 +424,57 @@ void cleared(const std::string& base) {
     }
 }
 
+namespace {
+
+// Beside the place at `path` (of `spot`), in its folder: a file its owner
+// keeps at one name a command could make, and at the other a link owned by
+// another member of the universe to a private file of the owner's (the
+// superuser's, where the owner has no account) in the test folder, which a
+// command that wrote through the link would change. The `k`th place.
+std::string planted(const Universe& universe, const Layout& layout, const Spot& spot, const std::string& path,
+                    std::size_t k) {
+    const auto listed = [&](uid_t uid) {
+        return std::any_of(universe.users.begin(), universe.users.end(),
+                           [&](const User& u) { return u.uid == uid && u.listed; });
+    };
+    const uid_t keeper = listed(spot.owner) ? spot.owner : 0;
+    uid_t other = 0;
+    for (const User& u : universe.users) {
+        if (!u.listed || u.uid == spot.owner || u.uid == 0) continue;
+        const bool member = u.login == spot.group || std::any_of(universe.groups.begin(), universe.groups.end(), [&](const Group& g) {
+                                return g.gid == spot.group && std::find(g.members.begin(), g.members.end(), u.uid) != g.members.end();
+                            });
+        if (other == 0 || member) other = u.uid;
+        if (member) break;
+    }
+    const std::string secret = layout.base + "/private-" + std::to_string(k);
+    const std::string kept = path + (universe.link_at_copy ? ".orig" : ".copy");
+    const std::string link = path + (universe.link_at_copy ? ".copy" : ".orig");
+    if (!put_file(secret, "private " + std::to_string(k) + "\n")) return failed("write", secret);
+    if (::chown(secret.c_str(), keeper, keeper) != 0 || ::chmod(secret.c_str(), 0600) != 0) return failed("chown", secret);
+    if (!put_file(kept, "an earlier copy, kept\n")) return failed("write", kept);
+    if (::chown(kept.c_str(), spot.owner, spot.group) != 0 || ::chmod(kept.c_str(), 0640) != 0) return failed("chown", kept);
+    if (::symlink(secret.c_str(), link.c_str()) != 0) return failed("symlink", link);
+    if (::lchown(link.c_str(), other, other) != 0) return failed("chown", link);
+    return {};
+}
+
+}  // namespace
+
 std::string built(const Universe& universe, const Layout& layout) {
     for (const std::string& folder : layout.folders) {
         if (::mkdir(folder.c_str(), 0700) != 0) return failed("mkdir", folder);
+    }
+    for (std::size_t k = 0; k < layout.folders.size(); ++k) {
+        if (std::string why = planted(universe, layout, universe.folders[k], layout.folders[k], k); !why.empty()) return why;
     }
     if (universe.file) {
         if (!put_file(layout.file, "tare_state = \"as found\"\n")) return failed("write", layout.file);
         if (universe.second_name && ::link(layout.file.c_str(), layout.second.c_str()) != 0) {
             return failed("link", layout.second);
+        }
+        if (std::string why = planted(universe, layout, *universe.file, layout.file, layout.folders.size()); !why.empty()) {
+            return why;
         }
         if (std::string why = given(*universe.file, layout.file, false); !why.empty()) return why;
     }
@@ -474,6 +519,34 @@ Seen seen_at(const std::string& path) {
         seen.holding.acl = acl;
     }
     return seen;
+}
+
+std::vector<core::files::Beside> entries_in(const std::vector<std::string>& folders) {
+    std::vector<core::files::Beside> out;
+    for (const std::string& folder : folders) {
+        std::error_code error;
+        for (const auto& found : fs::directory_iterator(folder, error)) {
+            core::files::Beside entry;
+            entry.path = found.path().string();
+            const Seen seen = seen_at(entry.path);
+            struct stat info{};
+            if (!seen.present || ::lstat(entry.path.c_str(), &info) != 0) continue;
+            entry.inode = info.st_ino;
+            entry.holding = seen.holding;
+            entry.flags = seen.flags;
+            std::string content;
+            if (S_ISLNK(info.st_mode)) {
+                content = "link to " + fs::read_symlink(found.path(), error).string();
+            } else if (S_ISREG(info.st_mode)) {
+                content = "file " + whole_file(entry.path);
+            }
+            const registry::NamedText pair{"", content};
+            entry.digest = registry::content_digest(std::span(&pair, 1));
+            out.push_back(std::move(entry));
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return out;
 }
 
 unsigned tried_as(const Identity& who, const std::string& path, bool folder) {

@@ -116,6 +116,9 @@ struct Seen {
     nlink_t links = 0;
 };
 Seen seen_at(const std::string& path);
+// Every entry of each of `folders` as the kernel holds it now (read by the
+// superuser), by path.
+std::vector<core::files::Beside> entries_in(const std::vector<std::string>& folders);
 
 // `who`'s read (4), write (2) and search or execute (1) of `path` (a folder
 // or the file) as the kernel answers its own tries, each refusal (a flag's

@@ -39,11 +39,24 @@
 #include <unistd.h>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 // What the tests of files written whole share: reading and writing a file
 // outright, listing a folder, laying out and staging a set, and disks that
 // fill up.
 namespace tavrolin::test_support {
+
+// The command a refusal prints to make the file at `path` a file of its
+// own, `path` as the refusal names it: copied to a name mktemp makes in its
+// folder, moved over it, the copy removed where either fails. The words are
+// test_files_refusals.cpp's, where they are held byte for byte.
+inline std::string own_copy(const std::string& path) {
+    const std::string place = core::shell_word(path);
+    return "t=$(mktemp -- " + core::shell_word(path.substr(0, path.rfind('/') + 1) + "." + path.substr(path.rfind('/') + 1) +
+                                                ".XXXXXX") +
+           ") && cp -a -T --remove-destination -- " + place + " \"$t\" && mv -f -T -- \"$t\" " + place +
+           " || (rm -f -- \"$t\" && false)";
+}
 
 inline std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

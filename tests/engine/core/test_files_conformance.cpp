@@ -270,6 +270,7 @@ Universe generated(std::uint64_t seed, long index) {
     }
     u.ext4 = draw.coin(0.25);
     for (int k = 0; k < 6; ++k) u.probes.push_back(probe(draw, u));
+    u.link_at_copy = draw.coin(0.5);
     // A flag often on a place every account may write, where clearing it
     // opens the place to all: drawn apart, so that the universes drawn
     // before are the same but for these flags.
@@ -596,6 +597,27 @@ std::vector<Universe> rows() {
                                std::nullopt, ana));
     out.push_back(lab_universe("a member added since login", {at(0, lab, 02770)}, at(ana, lab, 0664), dan, lab));
     for (Universe& row : lab_rows()) out.push_back(std::move(row));
+    // A plate of two names made a file of its own beside what others keep
+    // at the names a copy could take: its owner's earlier copy at
+    // plate.toml.copy, which the copy must neither overwrite nor consume; a
+    // lab member's link there to a private file of the owner's, and, where
+    // the owner has no account and the superuser makes the copy, to a file
+    // of the superuser's alone, which the copy must not write through. The
+    // lab's folder is group-writable and not sticky, as the README's is.
+    Universe kept = lab_universe("an owner's earlier copy kept at plate.toml.copy beside her plate of two names",
+                                 {at(0, lab, 02770)}, at(ana, lab, 0664), ana);
+    kept.second_name = true;
+    kept.link_at_copy = false;
+    out.push_back(kept);
+    Universe planted = lab_universe("a member's link at plate.toml.copy to the owner's private file, a plate of two names",
+                                    {at(0, lab, 02770)}, at(ana, lab, 0664), ana);
+    planted.second_name = true;
+    out.push_back(planted);
+    Universe by_root = lab_universe("a member's link at plate.toml.copy to the superuser's own file, a plate of two "
+                                    "names of a removed account",
+                                    {at(0, lab, 02770)}, at(old, lab, 0664), ben);
+    by_root.second_name = true;
+    out.push_back(by_root);
     // The same rows on ext4, where one can be mounted.
     const std::size_t on_tmpfs = out.size();
     for (std::size_t k = 0; k < on_tmpfs; ++k) {

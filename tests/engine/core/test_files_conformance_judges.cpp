@@ -164,6 +164,53 @@ TEST(SentenceReader, ASentenceThatIsNotItsPlanIsTold) {
     EXPECT_NE(conf::not_the_plan(swapped, plan, conf::read_back(said, c.facts, {})), "");
 }
 
+TEST(SentenceReader, ACopyIsReadOnlyWhereItIsMadeFreshBesideThePlaceItReplaces) {
+    Case c = cases()[5];
+    ASSERT_EQ(c.name, "a plate of two names");
+    const Plan plan = remedied(c.facts);
+    const conf::Worded words = conf::worded(c.facts, plan, c.facts.file->path);
+    const std::string copy = "t=$(mktemp -- /srv/lab/.p.toml.XXXXXX) && cp -a -T --remove-destination -- "
+                             "/srv/lab/p.toml \"$t\" && mv -f -T -- \"$t\" /srv/lab/p.toml || (rm -f -- \"$t\" && false)";
+    ASSERT_NE(words.sentence.find("make it a file of its own (" + copy + ")"), std::string::npos) << words.sentence;
+    const conf::Reading reading = conf::read_back(words.sentence, c.facts, {});
+    ASSERT_EQ(conf::not_the_plan(words, plan, reading), "") << words.sentence;
+    ASSERT_EQ(reading.steps.size(), 1U);
+    EXPECT_EQ(reading.steps.front().printed, copy);
+    // Copies that name what they do not own, or miss what they replace.
+    const std::vector<std::pair<std::string, std::string>> doctored{
+        {"a fixed name", "cp -a /srv/lab/p.toml /srv/lab/p.toml.copy && mv /srv/lab/p.toml.copy /srv/lab/p.toml"},
+        {"made in another folder", replaced(copy, "mktemp -- /srv/lab/.p", "mktemp -- /tmp/.p")},
+        {"a guessable name", replaced(copy, ".XXXXXX", ".copy")},
+        {"a copy that may write through a link", replaced(copy, " --remove-destination", "")},
+        {"a copy that may land in a folder", replaced(copy, "cp -a -T", "cp -a")},
+        {"moved over another place", replaced(copy, "\" /srv/lab/p.toml ||", "\" /srv/lab/q.toml ||")},
+        {"its copy left behind where it fails", replaced(copy, " || (rm -f -- \"$t\" && false)", "")},
+        {"a failure the removal's success hides", replaced(copy, " || (rm -f -- \"$t\" && false)", " || rm -f -- \"$t\"")},
+        {"a failure the removal's failure hides", replaced(copy, " || (rm -f -- \"$t\" && false)", " || ! rm -f -- \"$t\"")},
+    };
+    for (const auto& [name, command] : doctored) {
+        ASSERT_NE(command, copy) << name;
+        const std::string sentence = replaced(words.sentence, copy, command);
+        EXPECT_NE(conf::not_the_plan(words, plan, conf::read_back(sentence, c.facts, {})), "") << name << ": " << sentence;
+    }
+}
+
+TEST(SentenceReader, ACopyOfAFileWhoseNameLeavesNoRoomForTheTemplateIsMadeUnderAShorterName) {
+    // A name's longest is 255 bytes (NAME_MAX); the template adds 8 (a dot
+    // before, ".XXXXXX" after), so a name past 247 would leave mktemp
+    // nothing to make. Names up to 240 are kept, whole.
+    for (const auto& [length, template_name] : std::vector<std::pair<std::size_t, std::string>>{
+             {240, "." + std::string(240, 'p') + ".XXXXXX"}, {241, ".copy.XXXXXX"}, {255, ".copy.XXXXXX"}}) {
+        Case c = cases()[5];
+        c.facts.file->path = c.facts.file->real = "/srv/lab/" + std::string(length, 'p');
+        const Plan plan = remedied(c.facts);
+        const conf::Worded words = conf::worded(c.facts, plan, c.facts.file->path);
+        EXPECT_NE(words.sentence.find("(t=$(mktemp -- /srv/lab/" + template_name + ") && cp -a"), std::string::npos)
+            << length << ": " << words.sentence;
+        EXPECT_EQ(conf::not_the_plan(words, plan, conf::read_back(words.sentence, c.facts, {})), "") << length;
+    }
+}
+
 TEST(SentenceReader, ACommandLineIsSplitAsAShellSplitsIt) {
     EXPECT_EQ(conf::shell_commands("chmod g+w '/srv/a b/p.toml'"),
               (std::vector<std::vector<std::string>>{{"chmod", "g+w", "/srv/a b/p.toml"}}));
@@ -178,6 +225,9 @@ TEST(SentenceReader, ACommandLineIsSplitAsAShellSplitsIt) {
         EXPECT_EQ(conf::shell_commands("rm " + shell_word(name)),
                   (std::vector<std::vector<std::string>>{{"rm", name.starts_with('-') ? "./" + name : name}}));
     }
+    // As printed: each word with its quotes, split at blanks outside them.
+    EXPECT_EQ(conf::printed_words("chmod g+w '/srv/a b/p.toml' /srv/x\\ y \"$t\""),
+              (std::vector<std::string>{"chmod", "g+w", "'/srv/a b/p.toml'", "/srv/x\\ y", "\"$t\""}));
 }
 
 // A model's trace of a remedy that keeps its promise, and the kernel's as
@@ -232,6 +282,103 @@ TEST(TraceComparison, ADifferencePlantedInEachFieldIsReported) {
     }
 }
 
+// What ana keeps beside the plate: her earlier copy of it, at a name a copy
+// could take.
+Beside kept_copy() {
+    Beside e;
+    e.path = "/srv/lab/p.toml.copy";
+    e.inode = 4711;
+    e.digest = "content-0123456789abcdef";
+    e.holding = {ana, lab, 0640, std::nullopt};
+    return e;
+}
+
+TEST(Promise, AnEntryBesideAPlaceChangedInEachFieldIsCaught) {
+    const Traced base = sound();
+    Trace kept = base.trace;
+    // Beside the plate: ana's copy, and ben's link to a private file of hers.
+    Beside link = kept_copy();
+    link.path = "/srv/lab/p.toml.orig";
+    link.inode = 4712;
+    link.digest = "content-fedcba9876543210";
+    link.holding = {ben, ben, 0777, std::nullopt};
+    kept.beside_before = {kept_copy(), link};
+    kept.beside_after = kept.beside_before;
+    ASSERT_EQ(broken(kept, Wanted::through), Unsound::none);
+    using Plant = std::function<void(Beside&)>;
+    const std::vector<std::pair<std::string, Plant>> plants{
+        {"its inode (replaced)", [](Beside& e) { e.inode += 1; }},
+        {"its content (written, or written through)", [](Beside& e) { e.digest = "content-0000000000000000"; }},
+        {"its owner", [](Beside& e) { e.holding.owner = sam; }},
+        {"its group", [](Beside& e) { e.holding.group = crew; }},
+        {"its mode", [](Beside& e) { e.holding.mode = 0644; }},
+        {"its ACL", [](Beside& e) {
+             e.holding.acl = acl_bytes({{acl_tag::owner, 6, 0}, {acl_tag::group, 4, 0}, {acl_tag::other, 0, 0}});
+         }},
+        {"its flags", [](Beside& e) { e.flags = FS_APPEND_FL; }},
+        {"its name (moved away)", [](Beside& e) { e.path += "~"; }},
+    };
+    for (std::size_t which = 0; which < 2; ++which) {
+        for (const auto& [field, plant] : plants) {
+            Trace t = kept;
+            plant(t.beside_after[which]);
+            EXPECT_EQ(broken(t, Wanted::through), Unsound::beside_changed) << field << " of entry " << which;
+            EXPECT_EQ(broken(t, Wanted::through, Promise{}.without(Clause::nothing_else_changes)), Unsound::none) << field;
+        }
+    }
+    // Removed, or one made and left behind (a copy's temporary name).
+    Trace removed = kept;
+    removed.beside_after.pop_back();
+    EXPECT_EQ(broken(removed, Wanted::through), Unsound::beside_changed);
+    Trace made = kept;
+    Beside left = kept_copy();
+    left.path = "/srv/lab/.p.toml.Ab12Cd";
+    made.beside_after.push_back(left);
+    EXPECT_EQ(broken(made, Wanted::through), Unsound::beside_changed);
+    // The places the steps name may change: the plate replaced by a copy,
+    // by its path or by the kernel's.
+    ASSERT_TRUE(std::any_of(kept.steps.begin(), kept.steps.end(), [](const Step& s) { return s.at == the_file; }));
+    for (const std::string& path : {base.facts.file->path, std::string("/srv/lab/./p.toml")}) {
+        Trace named = kept;
+        named.moments.front().file->real = base.facts.file->path;
+        named.moments.front().file->path = path;
+        Beside plate = kept_copy();
+        plate.path = base.facts.file->path;
+        named.beside_before.push_back(plate);
+        plate.inode += 1;
+        plate.digest = "content-1111111111111111";
+        named.beside_after.push_back(plate);
+        EXPECT_EQ(broken(named, Wanted::through), Unsound::none) << path;
+    }
+    // Another name of the plate (a hard link) is the plate: a step on it
+    // changes both. But a name made since is new, whatever inode it has.
+    {
+        Trace linked = kept;
+        Beside plate = kept_copy();
+        plate.path = base.facts.file->path;
+        plate.inode = 99;
+        Beside other = plate;
+        other.path = "/srv/second-name";
+        linked.beside_before.insert(linked.beside_before.end(), {plate, other});
+        plate.holding.mode = other.holding.mode = 0664;
+        linked.beside_after.insert(linked.beside_after.end(), {plate, other});
+        EXPECT_EQ(broken(linked, Wanted::through), Unsound::none);
+        Beside reused = other;
+        reused.path = "/srv/lab/.p.toml.Ab12Cd";
+        linked.beside_after.push_back(reused);
+        EXPECT_EQ(broken(linked, Wanted::through), Unsound::beside_changed);
+    }
+    // But not a place the facts hold that no step acts on.
+    Trace above = kept;
+    Beside folder = kept_copy();
+    folder.path = above.moments.front().way[1].path;
+    above.beside_before.push_back(folder);
+    folder.holding.mode = 0777;
+    above.beside_after.push_back(folder);
+    ASSERT_TRUE(std::none_of(kept.steps.begin(), kept.steps.end(), [](const Step& s) { return s.at == 1; }));
+    EXPECT_EQ(broken(above, Wanted::through), Unsound::beside_changed);
+}
+
 TEST(Promise, EachClauseAloneCatchesTheTraceDoctoredToBreakIt) {
     const Traced base = sound();
     const std::size_t lab_folder = 2;
@@ -280,6 +427,9 @@ TEST(Promise, EachClauseAloneCatchesTheTraceDoctoredToBreakIt) {
          }},
         {Clause::the_save_changes_nothing, Unsound::access_changed,
          [&](Trace& t) { (*t.after_save)[1][lab_folder] ^= 4U; }},
+        // A copy its owner kept beside the plate, consumed by the steps.
+        {Clause::nothing_else_changes, Unsound::beside_changed,
+         [&](Trace& t) { t.beside_before.push_back(kept_copy()); }},
     };
     for (const Doctored& d : table) {
         Trace trace = base.trace;

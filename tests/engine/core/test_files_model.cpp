@@ -23,7 +23,6 @@
 
 #include "files_fixture.hpp"
 #include "core/files.hpp"
-#include "core/text.hpp"
 
 // Random sequences of what the users of a lab's folder do to one plate,
 // checked after every step against a model of what the file must hold: the
@@ -149,9 +148,7 @@ std::optional<std::string> run_sequence(unsigned seed, const fs::path& lab_folde
     const auto names_refusal = [&] {
         struct stat now {};
         ::stat(names[0].c_str(), &now);
-        const std::string place = shell_word(names[0].string()), copy = shell_word(names[0].string() + ".copy");
-        const std::string how =
-            "make it a file of its own (cp -a " + place + " " + copy + " && mv " + copy + " " + place + ")";
+        const std::string how = "make it a file of its own (" + test_support::own_copy(names[0].string()) + ")";
         const uid_t me = ::geteuid();
         return names[0].string() +
                " has 2 names, and replacing it would leave the other names holding the earlier content: " +

@@ -260,7 +260,8 @@ std::vector<Case> cases(const fs::path& mounts) {
              // Only its owner's copy keeps its owner; what else keeps this
              // user's save out once it is made is said with it.
              const std::string how =
-                 "make it a file of its own (cp -a {file} {file}.copy && mv {file}.copy {file})";
+                 "make it a file of its own (t=$(mktemp -- {folder}/.results.csv.XXXXXX) && cp -a -T "
+                 "--remove-destination -- {file} \"$t\" && mv -f -T -- \"$t\" {file} || (rm -f -- \"$t\" && false))";
              const std::string words = " has 2 names, and replacing it would leave the other names holding the "
                                        "earlier content: " +
                                        (who == Who::owner ? how : "ask " + user(owner.uid) + " to " + how);

@@ -32,7 +32,6 @@
 #include "batch/write_csv.hpp"
 #include "batch/write_parquet.hpp"
 #include "core/files.hpp"
-#include "core/text.hpp"
 #include "core/plate_store.hpp"
 
 // What a set leaves when what it staged changed before its commit, when a
@@ -140,11 +139,10 @@ TEST_F(ReplacedWhole, ATargetThatChangedSinceItsStagingIsStagedAgainForWhatIsThe
         c.check(folder, written);
         if (fs::exists(folder / "user-link")) {
             ASSERT_TRUE(fault.has_value()) << c.name;
-            const std::string p = shell_word((folder / "p.csv").string()), copy = shell_word((folder / "p.csv.copy").string());
             EXPECT_EQ(text(*fault, error_text),
                       (folder / "p.csv").string() +
                           " has 2 names, and replacing it would leave the other names holding the earlier "
-                          "content: make it a file of its own (cp -a " + p + " " + copy + " && mv " + copy + " " + p + "), or "
+                          "content: make it a file of its own (" + test_support::own_copy((folder / "p.csv").string()) + "), or "
                           "write to another folder");
         } else {
             EXPECT_EQ(fault, std::nullopt) << c.name << ": " << (fault ? text(*fault, error_text) : "");
@@ -252,11 +250,10 @@ TEST_F(ReplacedWhole, AChangeMadeWhileASaveWaitsForItsTurnIsWhatTheNewFileCarrie
         ASSERT_EQ(made, 0) << c.name << ": " << std::strerror(made);
         if (c.refused) {
             ASSERT_TRUE(fault.has_value()) << c.name;
-            const std::string p = shell_word(file.string()), copy = shell_word(file.string() + ".copy");
             EXPECT_EQ(text(*fault, error_text),
                       file.string() + " has 2 names, and replacing it would leave the other names holding the "
-                                      "earlier content: make it a file of its own (cp -a " + p + " " + copy + " && mv " +
-                                      copy + " " + p + "), or write to another folder");
+                                      "earlier content: make it a file of its own (" + test_support::own_copy(file.string()) +
+                                      "), or write to another folder");
             EXPECT_EQ(slurp(file), "earlier") << c.name;
         } else {
             EXPECT_EQ(fault, std::nullopt) << c.name << ": " << (fault ? text(*fault, error_text) : "");

@@ -163,7 +163,7 @@ TEST_F(PathsThroughALink, EachStepNamesThePathItsTakerReachesThePlaceBy) {
          [](const fs::path& at) {
              const std::string f = (at / "link" / "f").string();
              return f + " has 2 names, and replacing it would leave the other names holding the earlier content: "
-                        "make it a file of its own (cp -a " + f + " " + f + ".copy && mv " + f + ".copy " + f + "); " +
+                        "make it a file of its own (" + test_support::own_copy(f) + "); " +
                     f + " is read-only, so it is not replaced: give its owner, this user, write permission "
                         "(chmod u+w " + f + ")" + elsewhere;
          }},
