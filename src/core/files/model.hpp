@@ -174,7 +174,7 @@ private:
 // A program a remedy's command runs, and the Debian package that gives it:
 // a machine may lack one its priority leaves out of a stock install (acl's
 // setfacl, attr's setfattr), or one removed since.
-enum class Program : std::uint8_t { chmod, chgrp, chattr, rm, cp, mv, usermod, setfacl, setfattr };
+enum class Program : std::uint8_t { chmod, chgrp, chattr, rm, cp, mv, mktemp, usermod, setfacl, setfattr };
 struct ProgramSource {
     Program program;
     std::string_view name;
@@ -184,6 +184,7 @@ inline constexpr ProgramSource program_sources[] = {
     {Program::chmod, "chmod", "coreutils"}, {Program::chgrp, "chgrp", "coreutils"},
     {Program::chattr, "chattr", "e2fsprogs"}, {Program::rm, "rm", "coreutils"},
     {Program::cp, "cp", "coreutils"},         {Program::mv, "mv", "coreutils"},
+    {Program::mktemp, "mktemp", "coreutils"},
     {Program::usermod, "usermod", "passwd"},  {Program::setfacl, "setfacl", "acl"},
     {Program::setfattr, "setfattr", "attr"},
 };

@@ -179,7 +179,7 @@ std::vector<Program> programs_of(Step::Kind kind) {
     case Step::Kind::remove:
         return {Program::rm};
     case Step::Kind::copy_apart:
-        return {Program::cp, Program::mv};
+        return {Program::mktemp, Program::cp, Program::mv, Program::rm};
     }
     return {};
 }

@@ -339,7 +339,7 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
     // mktemp, with O_EXCL) in the place's own folder, then moved over it,
     // the copy removed where either fails, failing still whether or not the
     // removal could be done. Each word as printed.
-    static const std::string word = R"(((?:[^\s'"\\]|'[^']*'|"\$\(printf '[^']*'\)"|\\.)+))";
+    static const std::string word = R"re(((?:[^\s'"\\]|'[^']*'|"\$\(printf '[^']*'\)"|\\.)+))re";
     static const std::regex copy("^t=\\$\\(mktemp -- " + word + "\\) && cp -a -T --remove-destination -- " + word +
                                  " \"\\$t\" && mv -f -T -- \"\\$t\" " + word + " \\|\\| \\(rm -f -- \"\\$t\" && false\\)$");
     static const std::regex install(R"(^(ask the superuser to )?install the (\S+) package \(apt-get install (\S+)\)$)");

@@ -19,7 +19,7 @@ namespace acl_tag = core::files::acl_tag;
 
 // What is written is every field: a field added to these is to be written
 // and read here, or a kept universe would be replayed without it.
-static_assert(sizeof(Spot) == 88 && sizeof(Universe) == 280 && sizeof(Step) == 28 && sizeof(User) == 48 &&
+static_assert(sizeof(Spot) == 88 && sizeof(Universe) == 320 && sizeof(Step) == 28 && sizeof(User) == 48 &&
                   sizeof(Group) == 64,
               "a field added to a universe, a spot, a user, a group or a step is to be written and read by "
               "conformance_written.cpp");
@@ -55,6 +55,18 @@ std::string_view aim_name(Aim aim) {
     case Aim::remove: return "remove";
     }
     return "?";
+}
+
+// Bytes that need not be text, two hex digits each; "-" for none.
+std::string hex_text(const std::string& bytes) {
+    if (bytes.empty()) return "-";
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
 }
 
 std::string entries_text(const std::vector<AclEntry>& entries) {
@@ -109,6 +121,13 @@ public:
     bool flag(std::string_view text) {
         if (text != "0" && text != "1") fail("not 0 or 1: " + std::string(text));
         return text == "1";
+    }
+    std::string hex(std::string_view text) {
+        std::string out;
+        if (text == "-") return out;
+        if (text.empty() || text.size() % 2 != 0) fail("not bytes in hex: " + std::string(text));
+        for (std::size_t k = 0; k + 1 < text.size(); k += 2) out += static_cast<char>(number<unsigned>(text.substr(k, 2), 16));
+        return out;
     }
     std::optional<unsigned> bits_or_none(std::string_view text) {
         if (text == "-") return std::nullopt;
@@ -187,7 +206,8 @@ std::string written(const Universe& u) {
     for (const Spot& folder : u.folders) out << "folder " << spot_text(folder) << "\n";
     if (u.file) out << "file " << spot_text(*u.file) << "\n";
     out << "set-up aim=" << aim_name(u.aim) << " levels=" << u.levels << " second_name=" << u.second_name
-        << " ext4=" << u.ext4 << " through_home=" << u.through_home << " facts_alone=" << u.facts_alone << "\n";
+        << " ext4=" << u.ext4 << " through_home=" << u.through_home << " facts_alone=" << u.facts_alone
+        << " link_at_copy=" << u.link_at_copy << " odd_bytes=" << hex_text(u.odd_bytes) << "\n";
     for (const Step& p : u.probes) {
         out << "probe kind=" << kind_name(p.kind) << " actor=" << p.actor
             << " at=" << (p.at == core::files::the_file ? std::string("file") : std::to_string(p.at))
@@ -240,7 +260,7 @@ Kept read_kept(const std::string& text) {
             u.folders.push_back(read.spot(w));
         } else if (what == "file" && !u.file) {
             u.file = read.spot(w);
-        } else if (what == "set-up" && w.size() == 7 && !set_up) {
+        } else if (what == "set-up" && w.size() == 9 && !set_up) {
             set_up = true;
             const std::string_view aim = read.value(w[1], "aim");
             bool known = false;
@@ -256,6 +276,8 @@ Kept read_kept(const std::string& text) {
             u.ext4 = read.flag(read.value(w[4], "ext4"));
             u.through_home = read.flag(read.value(w[5], "through_home"));
             u.facts_alone = read.flag(read.value(w[6], "facts_alone"));
+            u.link_at_copy = read.flag(read.value(w[7], "link_at_copy"));
+            u.odd_bytes = read.hex(read.value(w[8], "odd_bytes"));
         } else if (what == "probe" && w.size() == 8) {
             Step s;
             const std::string_view kind = read.value(w[1], "kind");

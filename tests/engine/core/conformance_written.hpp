@@ -19,6 +19,7 @@
 //   file <spot>
 //   set-up aim=<save|make_folder|enter|remove> levels=<n> second_name=<0|1>
 //          ext4=<0|1> through_home=<0|1> facts_alone=<0|1>
+//          link_at_copy=<0|1> odd_bytes=<two hex digits a byte|->
 //   probe kind=<kind> actor=<uid> at=<folder number|file> bits=<octal>
 //         group=<gid> user=<uid> for_group=<0|1>
 //   end

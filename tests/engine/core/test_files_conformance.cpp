@@ -684,6 +684,8 @@ TEST(KernelConformance, AUniverseWrittenOutReadsBackAsItWasDrawn) {
     odd.aim = Aim::make_folder;
     odd.levels = 3;
     odd.second_name = odd.ext4 = odd.through_home = odd.facts_alone = true;
+    odd.link_at_copy = false;
+    odd.odd_bytes = std::string("\x00\xE9-\\", 4);
     odd.folders.front() = with_acl(at(ana, lab, 03770), {named_user(ben, 6), named_group(crew, 5)},
                                    {named_group(lab, 7), named_user(ana, 7)});
     odd.folders.front().default_owner = 5;
@@ -695,6 +697,8 @@ TEST(KernelConformance, AUniverseWrittenOutReadsBackAsItWasDrawn) {
     EXPECT_EQ(read.aim, Aim::make_folder);
     EXPECT_EQ(read.levels, 3);
     EXPECT_TRUE(read.second_name && read.ext4 && read.through_home && read.facts_alone);
+    EXPECT_FALSE(read.link_at_copy);
+    EXPECT_EQ(read.odd_bytes, odd.odd_bytes);
     EXPECT_EQ(read.folders.front().default_owner, std::optional<unsigned>(5));
     EXPECT_EQ(read.folders.front().flags, FS_IMMUTABLE_FL | FS_APPEND_FL);
     EXPECT_EQ(read.folders.front().mode, mode_t{03770});
