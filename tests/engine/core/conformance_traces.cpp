@@ -332,9 +332,10 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
         R"(^ask the superuser to add this user to group (\S+) \((usermod -aG (\S+) (\S+))\), whose members may (.+), then log in again$)");
     static const std::regex login(R"(^log in again \(.+\)$)");
     static const std::regex save(R"(^ask (\S+) to save (?:it|them)(?: \(in (.+)\))?$)");
-    // A command may hold brackets of its own, $(...) or (...), one deep.
+    // A command may hold brackets of its own, $(...) or (...), and in them
+    // the $(printf ...) that makes a name's bytes that are not text.
     static const std::regex step(
-        R"(^(?:ask (the superuser|\S+) )?(.*?)(?: on (?:both|each))? \(((?:[^()]|\$?\([^()]*\))*)\)(, so that .*)?$)");
+        R"(^(?:ask (the superuser|\S+) )?(.*?)(?: on (?:both|each))? \(((?:[^()]|\$?\((?:[^()]|\$\([^()]*\))*\))*)\)(, so that .*)?$)");
     // A copy made a file of its own: copied to a name made fresh (by
     // mktemp, with O_EXCL) in the place's own folder, then moved over it,
     // the copy removed where either fails, failing still whether or not the

@@ -139,7 +139,7 @@ TEST(StepWords, EachStepIsSaidByWhoTakesItWhereAndWhatFor) {
 std::string package_of(const std::string& program) {
     static const std::vector<std::pair<std::string, std::string>> packages = {
         {"chmod", "coreutils"}, {"chgrp", "coreutils"}, {"rm", "coreutils"},   {"cp", "coreutils"},
-        {"mv", "coreutils"},    {"chattr", "e2fsprogs"}, {"usermod", "passwd"}, {"setfacl", "acl"},
+        {"mv", "coreutils"},    {"chattr", "e2fsprogs"}, {"usermod", "passwd"}, {"setfacl", "acl"}, {"mktemp", "coreutils"},
     };
     for (const auto& [name, package] : packages) {
         if (name == program) return package;
@@ -152,15 +152,25 @@ std::string package_of(const std::string& program) {
 std::vector<std::string> programs_said(const std::string& sentence) {
     std::vector<std::string> out;
     for (std::size_t from = sentence.find(" ("); from != std::string::npos; from = sentence.find(" (", from + 1)) {
-        const std::size_t close = sentence.find(')', from);
-        if (close == std::string::npos) break;
-        const std::string command = sentence.substr(from + 2, close - from - 2);
+        // The command's own brackets ($(mktemp ...), a removal's (rm ...))
+        // are within the phrase's.
+        std::size_t close = from + 2;
+        for (int depth = 1; close < sentence.size() && depth > 0; ++close) {
+            depth += sentence[close] == '(' ? 1 : sentence[close] == ')' ? -1 : 0;
+        }
+        if (close > sentence.size()) break;
+        const std::string command = sentence.substr(from + 2, close - from - 3);
         for (std::size_t at = 0; at <= command.size();) {
-            std::size_t end = command.find(" && ", at);
-            if (end == std::string::npos) end = command.size();
-            out.push_back(command.substr(at, command.find(' ', at) < end ? command.find(' ', at) - at : end - at));
+            const std::size_t and_then = command.find(" && ", at), or_else = command.find(" || ", at);
+            const std::size_t end = std::min({and_then, or_else, command.size()});
+            std::string part = command.substr(at, end - at);
+            for (const std::string opening : {"t=$(", "("}) {
+                if (part.starts_with(opening)) part.erase(0, opening.size());
+            }
+            out.push_back(part.substr(0, part.find(' ')));
             at = end + 4;
         }
+        from = close - 1;
     }
     return out;
 }
@@ -241,7 +251,7 @@ TEST(StepWords, AProgramTheMachineLacksIsInstalledByTheSuperuserBeforeItsFirstCo
         }
     }
     // The table met every program a step may run.
-    for (const char* program : {"setfacl", "chmod", "chgrp", "usermod", "chattr", "rm", "cp", "mv"}) {
+    for (const char* program : {"setfacl", "chmod", "chgrp", "usermod", "chattr", "rm", "cp", "mv", "mktemp"}) {
         EXPECT_NE(std::find(programs_met.begin(), programs_met.end(), program), programs_met.end()) << program;
     }
 }
