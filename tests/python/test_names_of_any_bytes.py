@@ -44,7 +44,7 @@ NAMES = [
 
 def commands(told):
     """The bracketed commands of a sentence, each read to the bracket that closes it as a shell
-    reads it: quotes, escapes, and the $(...) inside a word."""
+    reads it: quotes, escapes, the $(...) inside a word and a subshell's (...)."""
     out, at = [], 0
     while (start := told.find(" (", at)) != -1:
         k, opened = start + 2, []
@@ -59,6 +59,8 @@ def commands(told):
             elif told.startswith("$(", k):
                 opened.append("(")
                 k += 1
+            elif char == "(" and not quoted:
+                opened.append("(")
             elif char == ")" and not quoted:
                 if not opened:
                     break

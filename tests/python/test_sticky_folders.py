@@ -433,17 +433,19 @@ def test_a_plate_with_a_second_name_is_made_a_file_of_its_own_by_whom_the_senten
     told = as_user(writer, save)
     # Named by the writer's own path where the writer copies it, by the kernel's where another does.
     named = kernel_word if writer == MEMBER else shell_word
-    place, copied = named(plate), named(plate.with_name(plate.name + ".copy"))
-    how = f"make it a file of its own (cp -a {place} {copied} && mv {copied} {place})"
+    place, made = named(plate), named(plate.with_name(f".{plate.name}.XXXXXX"))
+    command = (f't=$(mktemp -- {made}) && cp -a -T --remove-destination -- {place} "$t" && '
+               f'mv -f -T -- "$t" {place} || (rm -f -- "$t" && false)')
+    how = f"make it a file of its own ({command})"
     asked = f"ask {name_of(LEAD)} to {how}" if writer == MEMBER else how
     assert told is not None and told.endswith(
         f"{plate} has 2 names, and replacing it would leave the other names holding the earlier content: "
         f"{asked}, or write to another folder"), told
-    # Followed as written, by whom it names, under that user's umask.
+    # Followed as written, pasted into sh by whom it names, under that user's umask: it leaves
+    # nothing beside the plate.
     follower = LEAD if writer == MEMBER else writer
-    copy = folder / f"{PLATE}.toml.copy"
-    assert as_user(follower, lambda: subprocess.run(["cp", "-a", str(plate), str(copy)], check=True)) is None
-    assert as_user(follower, lambda: subprocess.run(["mv", str(copy), str(plate)], check=True)) is None
+    assert as_user(follower, lambda: subprocess.run(["sh", "-c", command], check=True)) is None
+    assert sorted(os.listdir(folder)) == [f"{PLATE}.toml"]
     assert rights(plate) == had
     assert os.stat(plate).st_nlink == 1
     assert as_user(writer, save) is None
