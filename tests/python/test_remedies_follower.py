@@ -48,7 +48,7 @@ ROWS = [
     # A step whose program a stock machine lacks, with no install said before it: followed as told, it
     # finds no such program where a login shell looks.
     Doctored("setfacl, with no install of acl", "ask ana for read and write permission (setfacl -m u:sam:rw {file})",
-             r"^ana ran setfacl .*No such file or directory: 'setfacl'"),
+             r"^ana ran setfacl .*sh: 1: setfacl: not found$"),
     # Steps its owner could take, that give every user more: refused, nothing run.
     Doctored("the others' write", "ask ana for write permission (chmod o+w {file})", EVERYONE),
     Doctored("everyone's write", "ask ana for write permission (chmod a+w {file})", EVERYONE),
@@ -130,11 +130,9 @@ COPIES = [("its owner", ANA, None), ("the superuser, by its name", 0, None),
           ("a fixed name, as once printed", ANA, r"^a command no step is taken by: ")]
 
 
-@pytest.mark.parametrize("asked,actor,reported", COPIES, ids=[c[0] for c in COPIES])
-def test_a_copy_followed_as_printed_touches_nothing_beside_the_file(folder, tmp_path, asked, actor, reported):
-    """A plate of two names in the lab's group-writable folder, its owner's earlier copy kept at
-    p.toml.copy, and a member's link at p.toml.orig to a private file of the owner's: made a file of
-    its own as the sentence prints it, in `sh`, nothing beside it is read, written or consumed."""
+def plate_of_two_names(folder, tmp_path):
+    """Ana's plate in the lab's group-writable folder, which is not sticky, with a second name
+    outside it; ana and ben of the lab, sam of none."""
     databases = tmp_path / "databases"
     databases.mkdir()
     accounts = Accounts(databases, NAMES, {LAB: ("lab", [ANA, BEN])})
@@ -150,6 +148,15 @@ def test_a_copy_followed_as_printed_touches_nothing_beside_the_file(folder, tmp_
     os.chown(plate, ANA, LAB)
     plate.chmod(0o644)
     os.link(plate, folder / "second-name")
+    return accounts, world, lab, plate
+
+
+@pytest.mark.parametrize("asked,actor,reported", COPIES, ids=[c[0] for c in COPIES])
+def test_a_copy_followed_as_printed_touches_nothing_beside_the_file(folder, tmp_path, asked, actor, reported):
+    """A plate of two names in the lab's group-writable folder, its owner's earlier copy kept at
+    p.toml.copy, and a member's link at p.toml.orig to a private file of the owner's: made a file of
+    its own as the sentence prints it, in `sh`, nothing beside it is read, written or consumed."""
+    accounts, world, lab, plate = plate_of_two_names(folder, tmp_path)
     kept = lab / "p.toml.copy"
     kept.write_text("an earlier copy, kept\n")
     os.chown(kept, ANA, LAB)
@@ -192,21 +199,7 @@ def test_a_copy_whose_fresh_name_is_swapped_between_its_commands_writes_through_
     made before cp copies to it (here a stand-in mktemp does it at once): cp removes what is there
     and makes the name anew with O_EXCL, never writing through a link nor into a folder; where it
     cannot, the command fails and the file is as it was."""
-    databases = tmp_path / "databases"
-    databases.mkdir()
-    accounts = Accounts(databases, NAMES, {LAB: ("lab", [ANA, BEN])})
-    world = World(accounts, {ANA: [ANA, LAB], BEN: [BEN, LAB], SAM: [SAM]}, None)
-    if world.run(0, lambda: None) is not None:
-        pytest.skip("no mount namespace can be made here")
-    lab = folder / "lab"
-    lab.mkdir()
-    os.chown(lab, 0, LAB)
-    lab.chmod(0o2770)
-    plate = lab / "p.toml"
-    plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
-    os.chown(plate, ANA, LAB)
-    plate.chmod(0o644)
-    os.link(plate, folder / "second-name")
+    accounts, world, lab, plate = plate_of_two_names(folder, tmp_path)
     private = folder / "private"
     private.write_text("private\n")
     os.chown(private, actor, actor)
