@@ -174,7 +174,7 @@ REMAINING = [  # a skip's reason, and why no light install removes it
     (r"from 3\.\d+ on|\bthis Python makes no\b", "a CPython without the feature; a later one's pass runs it"),
     (r"\ba release build\b", "the pass against the module with the debug checks runs it"),
     (r"\bdoes not show \S+ to the file's owner\b", "the kernel lists trusted.* attributes to the superuser alone"),
-    (r"keeps no (ACL|security\.|trusted\.)|no default ACL can be set here|cannot be mounted here|"
+    (r"keeps no (ACL|security\.|trusted\.|such flag)|no default ACL can be set here|cannot be mounted here|"
      r"is not permitted here|takes no \d+ MiB image|could not make a file system|cannot be set here|"
      r"\bno statx\b|statx fails here|cannot fork|no \S+ could be mounted|no mount namespace can be made here",
      "what this kernel, file system or disk allows"),

@@ -24,7 +24,7 @@ import left_as_found
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
 pytestmark = [pytest.mark.of_the_suite,
-              pytest.mark.skipif(os.geteuid() != 0, reason="the rerun as another user is the superuser's")]
+              pytest.mark.skipif(os.geteuid() != 0, reason="the rerun as another user is made only by the superuser")]
 
 RERUN = pathlib.Path(__file__).resolve().parents[1] / "engine" / "as_an_ordinary_user.py"
 NOBODY = 65534

@@ -657,8 +657,18 @@ def killed(where):
         os.kill(os.getpid(), signal.SIGKILL)
 
 
+# How often a wait for the guardian turns is the machine's, not the making's: each of its lines is
+# a step once.
+polled = set()
+
+
 def line(frame, event, argument):
     if event == "line":
+        where = (frame.f_code.co_name, frame.f_lineno)
+        if where[0] == "_held_by_the_guardian":
+            if where in polled:
+                return line
+            polled.add(where)
         killed(f"line {frame.f_lineno} of {frame.f_code.co_name}")
     return line
 
@@ -667,6 +677,10 @@ sys.settrace(lambda frame, event, argument: line if frame.f_code.co_filename == 
 left_as_found.begin()
 with left_as_found.folder_in(place):
     sys.settrace(None)
+    # Step 0: killed in the block, whatever number of steps came before it.
+    if at == 0:
+        print("in the block", flush=True)
+        os.kill(os.getpid(), signal.SIGKILL)
     killed("in the block")
 """
 
@@ -691,12 +705,14 @@ def test_a_process_killed_at_any_line_of_making_its_folders_leaves_none(tmp_path
     temporary.mkdir()
     env = {**os.environ, "PYTHONPATH": str(HERE), "TMPDIR": str(temporary)}
     wrong, killed = [], []
-    for at in itertools.count(1):
+
+    def killed_at(at):
+        """Whether the process killed itself at step `at` (0: in the block), and what it left."""
         child = subprocess.Popen([sys.executable, "-c", FOLDER_KILLED_AT, str(place), str(at)], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         said, errors = child.communicate(timeout=LIMIT)
         if child.returncode == 0:
-            break
+            return False
         assert child.returncode == -signal.SIGKILL, f"the process ended otherwise than killed: {errors}"
         where = said.strip()
         killed.append(where)
@@ -706,6 +722,13 @@ def test_a_process_killed_at_any_line_of_making_its_folders_leaves_none(tmp_path
             wrong.append(f"killed {where} (step {at}), the process left {left}")
             for name in left:
                 shutil.rmtree(place / name if (place / name).exists() else temporary / name)
+        return True
+
+    # Each line in turn until the process ends unkilled, then in the block itself.
+    at = 1
+    while killed_at(at):
+        at += 1
+    killed_at(0)
     assert "in the block" in killed and len(killed) >= 5, f"the process was killed only {killed}"
     assert wrong == [], "; ".join(wrong)
 
