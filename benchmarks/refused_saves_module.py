@@ -55,12 +55,20 @@ def own_namespace(at, files_alone):
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0755", "tavrolin-bench", str(at)], check=True)
     if pathlib.Path("/run/nscd").is_dir():
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tavrolin-bench", "/run/nscd"], check=True)
-    for name in ("upper", "work", "homes", "lab"):
+    # The overlay shows its upper layer's owner and mode for /etc's: the covered folder's, never
+    # what the umask leaves (under 077 no account but the superuser's would read its users).
+    held = os.stat("/etc")
+    (at / "upper").mkdir()
+    os.chown(at / "upper", held.st_uid, held.st_gid)
+    os.chmod(at / "upper", held.st_mode & 0o7777)
+    for name in ("work", "homes", "lab"):
         (at / name).mkdir()
     for name in ("passwd", "group"):
         shutil.copy2(f"/etc/{name}", at / "upper" / name)
     if files_alone:
         (at / "upper" / "nsswitch.conf").write_text("passwd: files\ngroup: files\nshadow: files\n")
+        # Read by every account, whatever the umask left it.
+        (at / "upper" / "nsswitch.conf").chmod(0o644)
     with open(at / "upper" / "passwd", "a") as users, open(at / "upper" / "group", "a") as groups:
         for k in range(ACCOUNTS):
             users.write(f"tavrolin-lab-{k:04}:x:{FIRST_USER + k}:{FIRST_USER + k}::{at / 'homes'}:/bin/false\n")

@@ -30,6 +30,7 @@ CHECKOUT = HERE.parents[1]
 # keep the time down, the kernel's rights judged on one file system (tmpfs) of the four.
 OVERLAID = [
     "tests/python/test_people_with_large_entries.py",
+    "tests/python/test_refusal_lookups.py",
     "tests/python/test_plates.py::"
     "test_a_plate_a_member_may_not_replace_is_refused_in_one_sentence_naming_who_can_help",
     "tests/python/test_rights_the_kernel_grants.py::"

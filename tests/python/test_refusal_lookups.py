@@ -64,13 +64,16 @@ def lab_written(at):
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tavrolin-test", str(at)], check=True)
     if pathlib.Path("/run/nscd").is_dir():
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tavrolin-test", "/run/nscd"], check=True)
-    for name in ("upper", "work", "homes"):
+    other_users.upper_layer(pathlib.Path("/etc"), at / "upper")
+    for name in ("work", "homes"):
         (at / name).mkdir()
     for name in ("passwd", "group"):
         shutil.copy2(f"/etc/{name}", at / "upper" / name)
     # The files the only source of users and groups, as on a machine without systemd's: every open
     # of /etc/group is then this process's own (systemd's source reads it too, for each look).
     (at / "upper" / "nsswitch.conf").write_text("passwd: files\ngroup: files\nshadow: files\n")
+    # Read by every account, whatever the umask left it.
+    (at / "upper" / "nsswitch.conf").chmod(0o644)
     with open(at / "upper" / "passwd", "a") as users, open(at / "upper" / "group", "a") as groups:
         for k in range(ACCOUNTS):
             users.write(f"tavrolin-lab-{k:04}:x:{FIRST_USER + k}:{FIRST_USER + k}::{at / 'homes'}:/bin/false\n")
