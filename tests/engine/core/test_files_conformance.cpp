@@ -651,7 +651,7 @@ TEST(KernelConformance, TheSetUpsLabsMet) {
 // compiled in), each made and compared again every run whatever the
 // generator draws now; and a universe written out reads back as it was.
 
-TEST(KernelConformance, TheUniversesFreshSeedsFoundDisagreeing) {
+TEST(KernelConformance, TheUniversesKeptOnceTheyDisagreed) {
     const conf::Kept kept = conf::read_kept(kept_universes);
     ASSERT_EQ(kept.fault, "");
     ASSERT_GE(kept.universes.size(), 2U) << "the kept universes were not read";
