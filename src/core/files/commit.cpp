@@ -27,14 +27,27 @@ std::optional<int> file_system_flushed(int fd) {
     return std::nullopt;
 }
 
+// Member `i` refused with the error number `number` for what it met under
+// the set's locks: judged on the facts read now, as its staging judges
+// what it meets there (see stage_or_refuse), so that a flag come since
+// is said with whatever else keeps the save out, and a step that clears it
+// is offered only with what closes what clearing opens (a file or folder
+// whose mode lets every account write it opens to every account). Its
+// save into `folder` (open as `folder_fd`, or -1) replaces `file` (none
+// where it makes a new one, or removes a name) of `names` names.
+SetFault judged_now(std::size_t i, int number, const std::string& folder, int folder_fd,
+                    const std::optional<Place>& file, nlink_t names, Aim aim, const std::string& member, Told told) {
+    const ReadFacts read = facts_read(folder, folder_fd, file, names, writer_now(), aim);
+    const std::optional<std::vector<Reason>> reasons = offered(read, member, told);
+    if (!reasons) return fault(i, EINTR);
+    return worded(i, number, said(*reasons));
+}
+
 // Whether this process may remove `path` from `folder`, as member `i`.
 std::optional<SetFault> removal_allowed(std::size_t i, const std::string& path, const std::string& folder) {
     if (sys_faccessat(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
     if (errno != EACCES && errno != EPERM) return fault(i, errno);
-    const ReadFacts read = facts_read(folder, -1, std::nullopt, 1, writer_now(), Aim::remove);
-    const std::optional<std::vector<Reason>> reasons = offered(read, path, Told::statements);
-    if (!reasons) return fault(i, EINTR);
-    return worded(i, EACCES, said(*reasons));
+    return judged_now(i, EACCES, folder, -1, std::nullopt, 1, Aim::remove, path, Told::statements);
 }
 
 // A name the set removes from a sticky folder is judged as one it replaces.
@@ -218,6 +231,8 @@ std::optional<SetFault> prepare_renamed(std::size_t i, StagedFile& file) {
     const int at = folder_at(file);
     const std::string name = name_at(file, file.target);
     struct stat there {};
+    bool exists = false;
+    bool flagged = false;
     if (sys_fstatat(at, name.c_str(), &there) == 0) {
         if (S_ISDIR(there.st_mode)) return fault(i, EISDIR);
         if (!S_ISREG(there.st_mode)) {
@@ -229,13 +244,22 @@ std::optional<SetFault> prepare_renamed(std::size_t i, StagedFile& file) {
         bool root = false;
         if (sys_mount_root(at, name.c_str(), &root) != 0) return fault(i, errno);
         if (root) return worded(i, EBUSY, mount_point(file.target));
-        if (auto refused = file_refuses(i, at, name, file.target, "replaced")) return refused;
+        auto flags = file_flagged(i, at, name, file.target);
+        if (auto* failed = std::get_if<SetFault>(&flags)) return std::move(*failed);
+        exists = true;
+        flagged = std::get<int>(flags) != 0;
     } else if (errno != ENOENT) {
         // A look that failed says nothing of what is there to be refused.
         return fault(i, errno);
     }
-    if (auto refused = folder_refuses(i, at, folder_name_at(file), folder_of(file.target))) {
-        return refused;
+    auto folder_flags = folder_flagged(i, at, folder_name_at(file), folder_of(file.target));
+    if (auto* failed = std::get_if<SetFault>(&folder_flags)) return std::move(*failed);
+    if (flagged || std::get<int>(folder_flags) != 0) {
+        // Read by its path, as staging reads it; one gone meanwhile is
+        // judged as a new file.
+        const std::optional<Place> replaced = exists ? file_place_read(file.target) : std::nullopt;
+        return judged_now(i, EPERM, folder_of(file.target), file.folder.fd(), replaced,
+                          replaced ? there.st_nlink : 1, Aim::save, file.target, Told::facts);
     }
     if (auto refused = mode_kept(i, file)) return refused;
     if (sys_fsync(file.descriptor.fd()) != 0) return fault(i, errno);
@@ -278,9 +302,19 @@ std::optional<SetFault> prepare_removed(std::size_t i, const StagedFile& file, C
     if (!S_ISREG(reached.st_mode) && !S_ISLNK(reached.st_mode)) return std::nullopt;
     if (auto refused = removal_allowed(i, file.path, folder)) return refused;
     if (auto refused = sticky_refuses(i, file.path, folder, entry)) return refused;
-    if (auto refused = folder_refuses(i, AT_FDCWD, folder, folder)) return refused;
+    auto folder_flags = folder_flagged(i, AT_FDCWD, folder, folder);
+    if (auto* failed = std::get_if<SetFault>(&folder_flags)) return std::move(*failed);
+    if (std::get<int>(folder_flags) != 0) {
+        return judged_now(i, EPERM, folder, -1, std::nullopt, 1, Aim::remove, file.path, Told::statements);
+    }
     if (S_ISREG(entry.st_mode)) {
-        if (auto refused = file_refuses(i, AT_FDCWD, file.path, file.path, "removed")) return refused;
+        // The file goes once its flag is cleared: what clearing opens
+        // goes with it.
+        auto flags = file_flagged(i, AT_FDCWD, file.path, file.path);
+        if (auto* failed = std::get_if<SetFault>(&flags)) return std::move(*failed);
+        if (const int set = std::get<int>(flags); set != 0) {
+            return worded(i, EPERM, unchangeable_file(file.path, set, "removed"));
+        }
     }
     commit.removals[i] = true;
     return std::nullopt;
@@ -588,27 +622,21 @@ std::variant<off_t, int> size_of(int fd) {
     return info.st_size;
 }
 
-// A regular file `name` reached from `folder`, shown as `shown`, whose
-// flags refuse its replacement or removal, as member `i`'s fault; flags that
-// cannot be read refuse it too (see flags_at).
-std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown,
-                                     std::string_view act) {
+std::variant<int, SetFault> file_flagged(std::size_t i, int folder, const std::string& name, const std::string& shown) {
     const Flags flags = flags_at(folder, name);
-    if (flags.error == ENOENT) return std::nullopt;
+    if (flags.error == ENOENT) return 0;
     if (flags.error == EACCES) return worded(i, EACCES, flags_unseen(shown));
     if (flags.error != 0) return fault(i, flags.error);
-    if (flags.set != 0) return worded(i, EPERM, unchangeable_file(shown, flags.set, act));
-    return std::nullopt;
+    return flags.set;
 }
 
-// The same for a folder that takes no rename into it and no removal from it.
-std::optional<SetFault> folder_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown) {
+std::variant<int, SetFault> folder_flagged(std::size_t i, int folder, const std::string& name,
+                                           const std::string& shown) {
     // The folder itself, where its name is a link to it.
     const Flags flags = flags_at(folder, name + "/.");
     if (flags.error == EACCES) return worded(i, EACCES, flags_unseen(shown));
     if (flags.error != 0) return fault(i, flags.error);
-    if (flags.set != 0) return worded(i, EPERM, unchangeable_folder(shown, flags.set));
-    return std::nullopt;
+    return flags.set;
 }
 
 Listing listed(int folder, bool (*until)(const Entry&)) {

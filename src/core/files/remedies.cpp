@@ -714,11 +714,6 @@ std::string unchangeable_file(const std::string& target, int flags, std::string_
            ", or " + std::string(remedies_cpp::elsewhere);
 }
 
-std::string unchangeable_folder(const std::string& folder, int flags) {
-    return folder + flagged(flags) + ", so no file is renamed into it or removed from it: " +
-           clear_the_flag(flags, kernel_path_of(folder, true)) + ", or " + std::string(remedies_cpp::elsewhere);
-}
-
 std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
 
 std::string flags_unseen(const std::string& target) {

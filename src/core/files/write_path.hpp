@@ -187,7 +187,6 @@ Flags flags_of(int fd);
 std::string flagged(int flags);
 // `act`: what the flags keep from happening to it, "replaced" or "removed".
 std::string unchangeable_file(const std::string& target, int flags, std::string_view act);
-std::string unchangeable_folder(const std::string& folder, int flags);
 std::string mount_point(const std::string& target);
 // Whether a folder with the sticky bit (of status `folder`) keeps the user
 // `me` from replacing or removing its entry of `owner`, as the kernel keeps
@@ -583,14 +582,15 @@ inline SetFault worded(std::size_t index, int number, std::string words) {
     return SetFault{index, number, std::move(words), {}, false};
 }
 
-// A regular file `name` reached from `folder`, shown as `shown`, whose
-// flags refuse its replacement or removal (`act`, as unchangeable_file has
-// it), as member `i`'s fault; flags that cannot be read refuse it too (see
-// flags_at).
-std::optional<SetFault> file_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown,
-                                     std::string_view act);
+// The flags of the regular file `name` reached from `folder` (shown as
+// `shown`) that refuse its replacement or removal: none where it is gone;
+// member `i`'s fault where they cannot be read, which refuses it too (see
+// flags_at). Whoever is told to clear one is judged by the caller, for what
+// clearing it would open.
+std::variant<int, SetFault> file_flagged(std::size_t i, int folder, const std::string& name, const std::string& shown);
 // The same for a folder that takes no rename into it and no removal from it.
-std::optional<SetFault> folder_refuses(std::size_t i, int folder, const std::string& name, const std::string& shown);
+std::variant<int, SetFault> folder_flagged(std::size_t i, int folder, const std::string& name,
+                                           const std::string& shown);
 
 // ---------------------------------------------------------------------------
 // Turns and locks (locks_and_turns.cpp).
