@@ -182,7 +182,7 @@ std::variant<TrialSet, WalkError> TrialSet::walk(const std::filesystem::path& ro
         });
     // A folder is entered once however many links lead to it, so a link back
     // up the tree or a second alias neither repeats files nor stops the run.
-    if (stop) return WalkError{WalkIo{core::lossy_utf8(stop->path), stop->text}};
+    if (stop) return WalkError{WalkIo{core::visible_bytes(stop->path), stop->text}};
     // Component by component, so everything under a folder "a" sorts before
     // a file "a-b.csv" beside it.
     std::stable_sort(kept.begin(), kept.end(),

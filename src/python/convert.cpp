@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/text.hpp"
 #include "python/signature.hpp"
 
 namespace tavrolin::python {
@@ -179,12 +180,10 @@ bool convert(PyObject* object, Path& out) {
         PyErr_SetString(PyExc_ValueError, "embedded null byte");
         return false;
     }
-    Ref display = Ref::steal(PyUnicode_DecodeUTF8(data, size, "replace"));
-    const char* text = display ? PyUnicode_AsUTF8AndSize(display.get(), &size) : nullptr;
-    if (text == nullptr) return false;
-    out.display.assign(text, static_cast<std::size_t>(size));
     return true;
 }
+
+std::string Path::shown() const { return core::visible_bytes(native); }
 
 bool is_sequence(PyObject* object) {
     return object != nullptr && !PyUnicode_Check(object) && !PyBytes_Check(object) &&

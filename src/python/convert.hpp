@@ -86,8 +86,10 @@ bool convert(PyObject* object, std::string& out);
 
 // A path-like argument (str, bytes or os.PathLike) through os.fspath.
 struct Path {
-    std::string native;   // the bytes the operating system is given
-    std::string display;  // as text, bytes that are not UTF-8 replaced
+    std::string native;  // the bytes the operating system is given
+    // As words show it: by the engine's rule for names of any bytes
+    // (core::visible_bytes), so that two paths never read alike.
+    std::string shown() const;
 };
 bool convert(PyObject* object, Path& out);
 

@@ -651,7 +651,7 @@ std::string Anchored::shown(const std::string& path) const {
 }
 
 std::string Anchored::shown_text(const std::string& text) const {
-    return Anchored{core::lossy_utf8(given), core::lossy_utf8(reached)}.shown(text);
+    return Anchored{core::visible_bytes(given), core::visible_bytes(reached)}.shown(text);
 }
 
 Anchored anchored(const std::string& given) {

@@ -96,7 +96,7 @@ struct Anchored {
 
     // `path`, which the call made under `reached`, as made under `given`.
     std::string shown(const std::string& path) const;
-    // The same of a path's display text (UTF-8, other bytes replaced).
+    // The same of a path as words show it (core::visible_bytes).
     std::string shown_text(const std::string& text) const;
 };
 Anchored anchored(const std::string& given);

@@ -375,18 +375,18 @@ PyObject* read_force_file(PyObject*, const Arguments& a) {
     // only, opened without waiting, read up to their size.
     auto text = registry::files::read_regular_file(path.native, registry::files::ErrorText::plain);
     if (text.index() == 1) {
-        return raise_refusal(core::Refusal::file_not_read(path.display, std::get<1>(text)));
+        return raise_refusal(core::Refusal::file_not_read(path.shown(), std::get<1>(text)));
     }
     if (!core::is_utf8(std::get<0>(text))) {
         return raise_refusal(
-            core::Refusal::file_not_read(path.display, "the file's bytes are not UTF-8 text"));
+            core::Refusal::file_not_read(path.shown(), "the file's bytes are not UTF-8 text"));
     }
     auto column = core::read_delimited_column(std::get<0>(text), *separator, force_column);
     if (auto* error = std::get_if<core::ReadError>(&column)) {
         return raise_refusal(core::refusal_from(std::move(*error)));
     }
     auto& read = std::get<core::ReadColumn>(column);
-    ReadReport report{path.display,      separator->label(),   read.column_index,
+    ReadReport report{path.shown(),      separator->label(),   read.column_index,
                       read.rows_read,    read.columns_per_row, read.blank_lines_skipped,
                       core::blank_lines_moved_samples(read)};
     return trial_of_values(std::move(read.values), acquisition, plate, sentinel, rate,

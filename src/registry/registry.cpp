@@ -12,7 +12,7 @@ namespace tavrolin::registry {
 namespace registry_cpp {
 namespace {
 
-std::string shown(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
+std::string shown(const std::filesystem::path& path) { return core::visible_bytes(path.native()); }
 
 struct Message {
     std::string operator()(const RegistryError::Io& e) const {

@@ -160,9 +160,10 @@ TEST(RegistryErrorMessage, EachVariantRendersItsTemplate) {
     EXPECT_EQ((RegistryError{RegistryError::Invalid{{Violation{"a.b", violation::DuplicateId{}}}}}.message()),
               "registry failed validation with 1 violation(s):\n"
               "  a.b: more than one entry carries this id, so one definition replaced another");
-    // A path that is not UTF-8 is shown with U+FFFD in place of each faulty sequence.
+    // A path that is not UTF-8 is shown by each byte of a faulty sequence
+    // as "\xHH", so that no two paths read alike.
     EXPECT_EQ((RegistryError{RegistryError::Cycle{std::string("reg/\xff\xfe" "a")}}.message()),
-              "a link under the registry root leads back to reg/\xEF\xBF\xBD\xEF\xBF\xBD" "a");
+              "a link under the registry root leads back to reg/\\xFF\\xFEa");
     EXPECT_EQ(format_violations({}), "");
 }
 
