@@ -240,6 +240,49 @@ def shell_word(path):
     return out
 
 
+def named(shown):
+    """A path as a sentence shows it, as the str the file system's bytes make (os.fsdecode): each
+    "\\xHH" a byte that is not UTF-8, and a run of backslashes the sentence doubled before an "x"
+    or such a byte halved; any other backslash, and all else, as it stands."""
+    out = bytearray()
+    at = 0
+    while at < len(shown):
+        run = len(shown[at:]) - len(shown[at:].lstrip("\\"))
+        if run == 0:
+            out += shown[at].encode("utf-8", "surrogateescape")
+            at += 1
+            continue
+        after = shown[at + run:at + run + 1]
+        if after != "x":
+            out += b"\\" * run
+            at += run
+            continue
+        out += b"\\" * (run // 2)
+        at += run
+        if run % 2:
+            out.append(int(shown[at + 1:at + 3], 16))
+            at += 3
+    return os.fsdecode(bytes(out))
+
+
+def sh_words(line):
+    """The words a POSIX shell makes of `line` (no command, redirection or operator in it): what a
+    command pasted as printed is given, "$(printf '\\ooo')" made into its bytes, as str
+    (os.fsdecode). A line with an operator outside quotes is no list of words, and is not run."""
+    tokens = shlex.shlex(line, posix=True, punctuation_chars=True)
+    tokens.whitespace_split = True
+    operators = [token for token in tokens if token and set(token) <= set(tokens.punctuation_chars)]
+    assert not operators, f"a command no step is taken by: {line!r}, which is no one command's words ({operators})"
+    # The shell runs what a word makes itself of: here, only printf making bytes of its quoted octal.
+    bare = re.sub(r"'[^']*'", "''", line)
+    assert "`" not in bare and bare.count("$(") == bare.count("$(printf '')"), \
+        f"a command no step is taken by: {line!r}, whose words run another command"
+    made = subprocess.run(["sh", "-c", "set -- " + line + " && printf '%s\\0' \"$@\""], capture_output=True,
+                          env={**os.environ, "PATH": LOGIN_PATH})
+    assert made.returncode == 0, f"sh makes no words of {line!r}: {made.stderr!r}"
+    return [os.fsdecode(word) for word in made.stdout.split(b"\0")[:-1]]
+
+
 def kernel_word(path):
     """`path` as a step another than the writer takes names it: the kernel's path, the links on the
     way to it resolved (not the one it names last, which the step acts on as it is)."""
@@ -293,10 +336,10 @@ def subjects(statement):
                     r"^(\S+) is (?:immutable|append-only), so no file"):
         found = re.search(pattern, statement)
         if found:
-            return [found[1]]
+            return [named(found[1])]
     found = re.match(FILES_NAMED, statement)
     assert found, f"a statement whose subject is not named: {statement}"
-    return path_list(found[1])
+    return [named(path) for path in path_list(found[1])]
 
 
 @dataclasses.dataclass
@@ -427,13 +470,13 @@ def follow(world, writer, told, folder):
             line = found["command"]
             copied = OWN_COPY.fullmatch(line)
             if copied:
-                made, place, over = (shlex.split(copied[k])[0] for k in (1, 2, 3))
+                made, place, over = (sh_words(copied[k])[0] for k in (1, 2, 3))
                 assert place == over and os.path.dirname(made) == os.path.dirname(place) and \
                     made.endswith(".XXXXXX"), f"a copy not made afresh beside the file it replaces: {line!r}, in: {told}"
                 places = [place]
             else:
-                words = shlex.split(line)
-                assert words and words[0] in PLACES_AFTER and "&&" not in words, \
+                words = sh_words(line)
+                assert words and words[0] in PLACES_AFTER, \
                     f"a command no step is taken by: {line!r}, in: {told}"
                 assert not gives_everyone_more(words), f"a step that gives every user more: {line!r}, in: {told}"
                 places = command_places(words)

@@ -9,7 +9,9 @@ import shutil
 
 import pytest
 
+import remedies
 import tavrolin
+from test_names_of_any_bytes import NAMES as NAMES_OF_ANY_BYTES
 
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SAMPLE = os.path.join(REPO, "examples", "sample-cmj-1000hz.txt")
@@ -117,3 +119,17 @@ def test_a_path_s_bytes_are_shown_each_apart_and_alike_as_bytes_or_str(tmp_path,
         said[words] = name
     # No two names read alike.
     assert len(said) == len(NAMES)
+
+
+@pytest.mark.parametrize("name", NAMES_OF_ANY_BYTES, ids=bytes.hex)
+def test_the_follower_reads_each_name_back_from_the_words_and_the_command_that_name_it(tmp_path, name):
+    # The follower of the remedies takes a sentence's places from its words and its commands: each
+    # must lead back to the very bytes, or what a command did would be blamed on no place.
+    path = bytes(tmp_path) + b"/" + name
+    with pytest.raises(tavrolin.TrialError) as caught:
+        missing_trace(path, bytes(tmp_path))
+    shown = str(caught.value).removesuffix(" could not be read: No such file or directory")
+    # Compared as bytes, which a report of a failure shows as it can any.
+    assert os.fsencode(remedies.named(shown)) == path
+    words = remedies.sh_words("chmod g+w " + remedies.shell_word(os.fsdecode(path)))
+    assert [os.fsencode(word) for word in words] == [b"chmod", b"g+w", path]

@@ -81,6 +81,15 @@ class Lab:
     # The first members of a set held otherwise, in the order of their names: (owner, group, mode,
     # setfacl arguments) each; the rest held as `file_owner` and the rest say.
     members: tuple = ()
+    # The names of the folder on the way and of the folder saved into.
+    way_name: str = "way"
+    folder_name: str = "lab"
+
+
+# Names that are not UTF-8 (each byte that is not, a lone surrogate of os.fsdecode's), beside one that
+# holds the text an escape shows ("\\xE9") and one that holds a backslash before such a byte: a
+# sentence shows each apart, and its commands, pasted as printed, reach it.
+ODD_NAMES = ("lab\udce9", "\udcc3lab", "lab\\xE9", "l\\\udcffb")
 
 
 def drawn(rng):
@@ -116,8 +125,11 @@ def drawn(rng):
 
 
 def generated(seed):
-    rng = random.Random(seed)
-    return [drawn(rng) for _ in range(len(KINDS) * TESTS_PER_DISK * PER_TEST)]
+    # The names drawn apart, so that a seed draws the set-ups it drew before they were.
+    rng, names = random.Random(seed), random.Random(f"names {seed}")
+    return [dataclasses.replace(drawn(rng), way_name=names.choice(("way",) * 3 + ODD_NAMES),
+                                folder_name=names.choice(("lab",) * 2 + ODD_NAMES))
+            for _ in range(len(KINDS) * TESTS_PER_DISK * PER_TEST)]
 
 
 # What a row's refusal must not ask: a step its save does not want.
@@ -263,6 +275,19 @@ ROWS = {
         Lab(BEN, 0, 0, 0o1777, folder_flag="+a"),
     "a 0666 immutable plate of the writer's own":
         Lab(ANA, ANA, ANA, 0o755, file_owner=ANA, file_group=ANA, file_mode=0o666, file_flag="+i"),
+    # Names that are not UTF-8: shown by their bytes, and reached by the commands as printed.
+    "an immutable 2777 lab folder whose name is not UTF-8":
+        Lab(BEN, ANA, LAB, 0o2777, folder_flag="+i", folder_name=ODD_NAMES[0]),
+    "a run's folder to be made in an immutable folder of a backslash before a byte that is not UTF-8":
+        Lab(BEN, ANA, LAB, 0o755, folder_flag="+i", call="write_csv_below", folder_name=ODD_NAMES[3]),
+    "a newcomer and a colleague's plate in a lab folder of a lone lead byte":
+        Lab(SAM, ANA, LAB, 0o2770, folder_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=BEN, file_group=LAB,
+            file_mode=0o644, folder_name=ODD_NAMES[1]),
+    "a group joined that would shut the writer out of a folder above, on a way named as an escape shows":
+        Lab(SAM, ANA, CREW, 0o770, outer=((ANA, CREW, 0o701),), way_name=ODD_NAMES[2]),
+    "the README's lab block over a member's plate, on a way whose name is not UTF-8":
+        Lab(BEN, ANA, LAB, 0o2770, folder_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=ANA, file_group=ANA,
+            file_mode=0o644, way_name=ODD_NAMES[0]),
 }
 
 # What a row's refusal must ask, where there is one thing it must.
@@ -275,6 +300,13 @@ ASKED.update({
     "the README's lab block over a member's plate saved under umask 077": "ask ana to give it group lab (chgrp lab ",
     "a run's folder to be made in an immutable folder the writer may not write": "chattr -i",
     "a CSV set of another's immutable files in a sticky folder": "chattr -i",
+    "a run's folder to be made in an immutable folder of a backslash before a byte that is not UTF-8":
+        "(chattr -i ",
+    "a newcomer and a colleague's plate in a lab folder of a lone lead byte": "(usermod -aG lab sam)",
+    "a group joined that would shut the writer out of a folder above, on a way named as an escape shows":
+        "setfacl -m u:sam:",
+    "the README's lab block over a member's plate, on a way whose name is not UTF-8":
+        "ask ana to give it group lab (chgrp lab ",
 })
 NOT_ASKED.update({
     "an immutable 2777 lab folder": "chattr",
@@ -286,6 +318,7 @@ NOT_ASKED.update({
     "a plate of the lab's, of a member by login group, a guest of the crew": "chgrp crew",
     "the README's lab block over a member's 0644 plate of her own group": "to save it",
     "the README's lab block over a member's plate saved under umask 077": "to save it",
+    "an immutable 2777 lab folder whose name is not UTF-8": "chattr",
 })
 
 
@@ -297,11 +330,11 @@ def made(world, root, lab):
         above.mkdir()
         os.chown(above, owner, owner if group is None else group)
         above.chmod(mode)
-    way = above / "way"
+    way = above / lab.way_name
     way.mkdir()
     os.chown(way, lab.way_owner, lab.way_owner if lab.way_group is None else lab.way_group)
     way.chmod(lab.way_mode)
-    folder = way / "lab"
+    folder = way / lab.folder_name
     folder.mkdir()
     os.chown(folder, lab.folder_owner, lab.folder_group)
     folder.chmod(lab.folder_mode)
@@ -348,7 +381,7 @@ def said_rights(told, before, lab, label):
                 now = before.get((lab.writer, path), (False, False))  # none for the superuser
                 given = RIGHTS[found[1]]
                 assert not any(g and n for g, n in zip(given, now)), \
-                    f"{label}: {path} would give this user what it has: {told}"
+                    f"{label}: {path!a} would give this user what it has: {told}"
 
 
 def judged_by_the_kernel(result, root, tmp, lab, label):
@@ -367,6 +400,8 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
     into = made(world, root, lab)
     before = rights(world, root)
     told = world.save(lab.writer, into)
+    # A name is shown by its bytes, never by the character that stands for any it cannot decode.
+    assert told is None or "\ufffd" not in told, f"{label}: a name shown with U+FFFD: {told}"
     if told is None:
         assert not changed(before, rights(world, root)), f"{label}: the save changed who may do what"
         return "through", told
@@ -380,13 +415,13 @@ def judged_by_the_kernel(result, root, tmp, lab, label):
         # A folder made searchable opens what is in it, as meant.
         meant = any(path == t or path.startswith(t + "/") for t in did.targets) or \
             (did.writer_regrouped and user == lab.writer) or did.saved_by is not None
-        assert meant, f"{label}: following {told!r} changed what {NAMES[user]} may do with {path}: {was} -> {now}"
+        assert meant, f"{label}: following {told!r} changed what {NAMES[user]} may do with {path!a}: {was} -> {now}"
         assert all(n or not w for w, n in zip(was, now)), \
-            f"{label}: following {told!r} took from {NAMES[user]} on {path}: {was} -> {now}"
+            f"{label}: following {told!r} took from {NAMES[user]} on {path!a}: {was} -> {now}"
         # sam is in no group, and no remedy for another names him: a write he gains is one every
         # account gains (a flag cleared on a place the others' class may write), never meant.
         assert user != SAM or lab.writer == SAM or did.saved_by is not None or not (now[1] and not was[1]), \
-            f"{label}: following {told!r} gave every account, sam among them, write on {path}"
+            f"{label}: following {told!r} gave every account, sam among them, write on {path!a}"
     if did.decided_by is not None:
         # No command for what decides; what else the refusal names (a flag) may have been done.
         return "facts", told
