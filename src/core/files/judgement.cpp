@@ -671,6 +671,10 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAcce
                 const Someone& who = p == 0 ? before.writer : trace.parties[p];
                 if (who.uid != step.actor && may_replace(who, before, step.at)) return Unsound::link_followed;
             }
+            // The writer may log in again before the step whenever it
+            // likes, with the groups the system gives it then.
+            const Someone logged_in{before.writer.uid, before.at_login};
+            if (logged_in.uid != step.actor && may_replace(logged_in, before, step.at)) return Unsound::link_followed;
         }
     }
     // Nobody's read, write or search of any folder of the way or of the

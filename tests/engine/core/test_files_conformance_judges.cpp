@@ -655,6 +655,18 @@ TEST(Promise, ACommandFollowingALinkIsTakenOnlyWhereNoOneButItsActorMayPutOneThe
         EXPECT_EQ(broken(trace, Wanted::unharmed, Promise{}.without(Clause::commands_closed)), Unsound::none)
             << row.name << ": without the clause, something else catches it";
     }
+    // ben, saving, was added to the crew since he logged in: he may log in
+    // again before ana's step, then reach the crew's /srv/lab and write the
+    // lab's x in it, where her plate is; no one of either group alone may.
+    Facts facts = lab_facts(0, crew, 0750, {ben, {ben, lab}});
+    facts.at_login = {ben, lab, crew};
+    facts.way.push_back(folder_at("/srv/lab/x", 0, lab, 0730));
+    facts.file = file_of(ana, lab, 0444);
+    facts.file->path = facts.file->real = "/srv/lab/x/p.toml";
+    const Trace trace = predicted(facts, {{Step::Kind::add_bits, ana, the_file, S_IXGRP, 0, 0, false}}, Wanted::unharmed);
+    ASSERT_EQ(trace.moments.size(), 2U) << "ana's chmod was not taken";
+    EXPECT_EQ(broken(trace, Wanted::unharmed), Unsound::link_followed);
+    EXPECT_EQ(broken(trace, Wanted::unharmed, Promise{}.without(Clause::commands_closed)), Unsound::none);
 }
 
 }  // namespace
