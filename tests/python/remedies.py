@@ -402,7 +402,12 @@ WORD = r"((?:[^\s'\"\\]|'[^']*'|\\.)+)"
 OWN_COPY = re.compile(rf't=\$\(mktemp -- {WORD}\) && cp -a -T --remove-destination -- {WORD} "\$t" && '
                       rf'mv -f -T -- "\$t" {WORD} \|\| \(rm -f -- "\$t" && false\)')
 # The commands a step may be taken by, and where in them its places stand: after the words before.
-PLACES_AFTER = {"chmod": 2, "setfacl": 3, "chgrp": 2, "chattr": None, "rm": 1}
+PLACES_AFTER = {"chmod": 2, "setfacl": 3, "chgrp": 3, "chattr": None, "rm": 1}
+# The commands that act through a link at the place they name (GNU chmod has no way not to; setfacl
+# -P looks at the entry only before it writes through its path again), and the option without which
+# chgrp would too.
+FOLLOWS_LINKS = ("chmod", "setfacl")
+NOT_FOLLOWING = {"chgrp": "-h"}
 
 
 def gives_everyone_more(words):
@@ -420,6 +425,25 @@ def command_places(words):
     if words[0] == "chattr":
         return [w for w in words[1:] if not w.startswith("-")]
     return words[PLACES_AFTER[words[0]]:]
+
+
+def who_may_replace(world, place, actor):
+    """The accounts of `world` but `actor` whom the kernel lets take the entry at `place` away, so
+    that a link of theirs could be put there: each asked by its own try, logged in anew (and the
+    writer in its session too), the entry put back."""
+    place = os.path.realpath(place)  # the entry itself, however the actor's words reach it
+    away = f"{place}.away"
+    out = []
+    for user in world.accounts.users:
+        if user == actor:
+            continue
+        tries = [world.anew] + ([world.run] if user in world.session else [])
+        for way in tries:
+            if way(user, lambda: os.rename(place, away)) is None:
+                os.rename(away, place)
+                out.append(world.accounts.names[user])
+                break
+    return out
 
 
 def follow(world, writer, told, folder):
@@ -479,7 +503,14 @@ def follow(world, writer, told, folder):
                 assert words and words[0] in PLACES_AFTER, \
                     f"a command no step is taken by: {line!r}, in: {told}"
                 assert not gives_everyone_more(words), f"a step that gives every user more: {line!r}, in: {told}"
+                assert words[0] not in NOT_FOLLOWING or words[1] == NOT_FOLLOWING[words[0]], \
+                    f"a command that acts through a link at its place: {line!r}, in: {told}"
                 places = command_places(words)
+                if words[0] in FOLLOWS_LINKS:
+                    for place in places:
+                        others = who_may_replace(world, place, actor)
+                        assert not others, (f"{line!r} acts through a link at {place}, which "
+                                            f"{', '.join(others)} may put there first, in: {told}")
             as_shell(world, actor, line, fresh=actor != writer, stock=True)
             did.targets.update(places)
     if did.saved_by is not None:

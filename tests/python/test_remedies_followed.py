@@ -146,7 +146,9 @@ class Row:
     writer: int
     refused: bool  # whether the writer's first save is refused; None: as the kernel has it
     # Whether the save is its owner's to make: a replacement by the writer would change what the
-    # owner may do, whatever else is done; elsewhere the remedy lets the writer's own save through.
+    # owner may do, whatever else is done, or the owner's chmod that would let it through would act on
+    # whatever another account put in the file's place first (in a folder others may write); elsewhere
+    # the remedy lets the writer's own save through.
     theirs: bool = False
     mask: int = 0o022
 
@@ -157,7 +159,7 @@ ROWS = [
     Row("a guest let in by a named-user ACL entry", guest_by_acl, GUS, True),
     Row("a 0777 folder of root's, a user in no shared group", roots_folder(0o777, 0o000), SAM, True),
     Row("a 2777 folder of root's, a user in no shared group", roots_folder(0o2777, 0o000), SAM, False),
-    Row("a 2777 folder of root's, its files saved under umask 022", roots_folder(0o2777, 0o022), SAM, True),
+    Row("a 2777 folder of root's, its files saved under umask 022", roots_folder(0o2777, 0o022), SAM, True, True),
     Row("a 2775 folder of the lab's, a member added since login", lab_2775, NEWB, True),
     Row("the lab's files in a 0777 folder, a member added since login", lab_files_in_roots_0777, NEWB, True),
     Row("an immutable folder on the way", flagged_on_the_way("+i"), BEN, True),
@@ -165,7 +167,7 @@ ROWS = [
     Row("a plate shared by an ACL entry in its owner's own folder", acl_shared, BEN, True, True),
     Row("one's own read-only folder", own_read_only, BEN, True),
     Row("a 2775 folder of root's, a user outside its group", lab_2775, SAM, True),
-    Row("a set-group-ID folder under umask 022", setgid_umask_022, BEN, True),
+    Row("a set-group-ID folder under umask 022", setgid_umask_022, BEN, True, True),
     Row("a default ACL without the set-group-ID bit", default_acl_alone, BEN, True),
     Row("another member's own folder, on a machine without acl", another_members_own, BEN, True),
 ]

@@ -33,6 +33,7 @@ class Doctored:
     step: str  # the remedy's one step, {file} standing for the file as its command names it
     reported: str = None  # a pattern of what the follower reports, where it takes no step
     mode: int = None  # the file's mode once followed, where it takes the step
+    lab_folder: int = None  # the folder's mode, of the lab's group, where not the superuser's 0755
 
 
 ROWS = [
@@ -57,6 +58,16 @@ ROWS = [
     Doctored("a mode in digits", "ask ana for read, write and execute permission (chmod 777 {file})", EVERYONE),
     Doctored("the others' ACL entry", "ask ana for read and write permission (setfacl -m o::rw {file})",
              EVERYONE),
+    # Commands that would act on whatever a link put at the file's place leads to: a chgrp without -h,
+    # and, in a folder the lab may write, where ben may put one there first, chmod and setfacl.
+    Doctored("a chgrp that follows a link", "ask ana to give it group lab (chgrp lab {file})",
+             r"^a command that acts through a link at its place: "),
+    Doctored("a chmod where another may put a link", "ask ana for write permission (chmod g+w {file})",
+             r"acts through a link at .*, which ben may put there first", lab_folder=0o2775),
+    Doctored("a setfacl where another may put a link", "ask ana for read and write permission (setfacl -m u:sam:rw "
+             "{file})", r"acts through a link at .*, which ben may put there first", lab_folder=0o2775),
+    Doctored("a chmod in a sticky folder the lab may write", "ask ana for write permission (chmod g+w {file})",
+             mode=0o664, lab_folder=0o3775),
 ]
 
 
@@ -91,6 +102,9 @@ def test_the_follower_takes_each_step_as_the_user_it_names_and_none_that_opens_a
     world = World(accounts, {ANA: [ANA, LAB], BEN: [BEN, LAB], SAM: [SAM]}, None)
     if world.run(0, lambda: None) is not None:
         pytest.skip("no mount namespace can be made here")
+    if row.lab_folder is not None:
+        os.chown(folder, 0, LAB)
+        folder.chmod(row.lab_folder)
     plate = folder / "p.toml"
     plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
     os.chown(plate, ANA, LAB)

@@ -251,7 +251,9 @@ ROWS = {
     "a stranger on a 2750 lab folder":
         Lab(SAM, ANA, LAB, 0o2750),
     # The README's lab block over a member's plate of her own group, one saved under umask 077 and one
-    # copied in with a mask of ---: her own chgrp and chmod settle it, for good.
+    # copied in with a mask of ---: her own chmod of the plate would act through a link any member may
+    # put in its place first, so she is asked to save it, which the folder's default ACL and
+    # set-group-ID bit settle for good.
     "the README's lab block over a member's 0644 plate of her own group":
         Lab(BEN, ANA, LAB, 0o2770, folder_acl=("-d", "-m", f"g:{LAB}:rwx"), file_owner=ANA, file_group=ANA,
             file_mode=0o644),
@@ -296,8 +298,8 @@ ASKED.update({
     "a group joined that would shut the writer out of a folder above": "setfacl -m u:sam:",
     "a plate of an account that was removed": "root",
     "a newcomer and a colleague's 0644 plate in the README's lab folder": "(usermod -aG lab sam)",
-    "the README's lab block over a member's 0644 plate of her own group": "ask ana to give it group lab (chgrp lab ",
-    "the README's lab block over a member's plate saved under umask 077": "ask ana to give it group lab (chgrp lab ",
+    "the README's lab block over a member's 0644 plate of her own group": "ask ana to save it",
+    "the README's lab block over a member's plate saved under umask 077": "ask ana to save it",
     "a run's folder to be made in an immutable folder the writer may not write": "chattr -i",
     "a CSV set of another's immutable files in a sticky folder": "chattr -i",
     "a run's folder to be made in an immutable folder of a backslash before a byte that is not UTF-8":
@@ -306,7 +308,7 @@ ASKED.update({
     "a group joined that would shut the writer out of a folder above, on a way named as an escape shows":
         "setfacl -m u:sam:",
     "the README's lab block over a member's plate, on a way whose name is not UTF-8":
-        "ask ana to give it group lab (chgrp lab ",
+        "ask ana to save it",
 })
 NOT_ASKED.update({
     "an immutable 2777 lab folder": "chattr",
@@ -315,9 +317,9 @@ NOT_ASKED.update({
     "a member who has left, of a plate in a drop folder inside the lab's 2770 folder": "ask old",
     "a plate of an account that was removed": "ask 65589",
     "a group joined that would shut the writer out of a folder above": "added to group crew",
-    "a plate of the lab's, of a member by login group, a guest of the crew": "chgrp crew",
-    "the README's lab block over a member's 0644 plate of her own group": "to save it",
-    "the README's lab block over a member's plate saved under umask 077": "to save it",
+    "a plate of the lab's, of a member by login group, a guest of the crew": "chgrp -h crew",
+    "the README's lab block over a member's 0644 plate of her own group": "chmod",
+    "the README's lab block over a member's plate saved under umask 077": "chmod",
     "an immutable 2777 lab folder whose name is not UTF-8": "chattr",
 })
 

@@ -125,6 +125,25 @@ def kernel_rights(user, paths):
     return as_user(user, opened)
 
 
+def taken_away(user, paths):
+    """Whether `user` may take each of `paths` away (and so put a link of its own in its place), as the
+    kernel answers that user's rename of it, each put back at once."""
+
+    def renamed():
+        out = []
+        for path in paths:
+            try:
+                os.rename(path, f"{path}.away")
+            except PermissionError:
+                out.append(False)
+                continue
+            os.rename(f"{path}.away", path)
+            out.append(True)
+        return out
+
+    return as_user(user, renamed)
+
+
 def acl_bytes(entries):
     """An access ACL as the kernel keeps it: version 2, then (tag, permissions, id), in tag and id order."""
     return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in sorted(entries, key=lambda e: (e[0], e[2])))
@@ -478,6 +497,9 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
                     return False
             return True
 
+        # Who may put a link in each plate's place, which a chmod or setfacl by anyone else would act
+        # through: such a step is no remedy there.
+        replacers = {p: taken_away(p, plates) for p in people if p is not ROOT and p is not UNNAMED}
         wrong = []
         for n, case in enumerate(table):
             plate, owner, writer = plates[n], case.owner, case.writer
@@ -513,8 +535,10 @@ def test_a_save_changes_nobody_s_rights_as_the_kernel_grants_them(superuser_fold
                                  f"-aG {shell_word(group_name(group))} {shell_word(writer.name)}), whose members may "
                                  "write it, then log in again")
                         break
+                another = any(may[n] for p, may in replacers.items() if p is not actor)
                 for k, (asked, _, opened) in enumerate(STEPS):
-                    if words is None and settled(n, writer, before, granted[k], granted_saved[k], opened):
+                    if words is None and not another and settled(n, writer, before, granted[k], granted_saved[k],
+                                                                 opened):
                         words = closed + f"ask {actor.name} for " + asked.format(writer=writer.name,
                                                                                    place=kernel_word(plate))
                 if words is None and saves:

@@ -483,7 +483,7 @@ def test_a_plate_with_an_attribute_only_the_superuser_gives_sends_its_saver_to_t
     assert told is not None and told.endswith(
         f"{plate} has the extended attribute {attribute}, which only the superuser can give a file, so a new "
         f"file of this user's cannot have it: {attr_installed_first()}ask the superuser to remove the attribute "
-        f"(setfattr -x {attribute} {kernel_word(plate)}), or write to another folder"), told
+        f"(setfattr -h -x {attribute} {kernel_word(plate)}), or write to another folder"), told
     assert os.getxattr(plate, attribute) == b"kept"
     # Followed: the superuser removes it, and the save succeeds.
     os.removexattr(plate, attribute)

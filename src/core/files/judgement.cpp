@@ -396,6 +396,26 @@ bool reaches(const Someone& who, const Facts& facts, At at) {
     return true;
 }
 
+bool may_replace(const Someone& who, const Facts& facts, At at) {
+    if (at == the_file ? !facts.file : at == 0 || at >= facts.way.size()) return false;
+    const At holder = at == the_file ? last_folder(facts) : at - 1;
+    const Place& folder = facts.way[holder];
+    const Place& entry = place_at(facts, at);
+    // The kernel takes away no append-only or immutable entry, and renames
+    // or removes none of a folder so flagged, whoever asks.
+    if (judgement_cpp::save_refused(entry.flags) || judgement_cpp::save_refused(folder.flags)) return false;
+    // Write and search asked at once, as one check of the folder: with an
+    // ACL, one entry that matches must grant both, not one each.
+    if (!reaches(who, facts, holder) ||
+        !allowed(who, folder.holding, judgement_cpp::may_write | judgement_cpp::may_search, true)) {
+        return false;
+    }
+    // A sticky folder's entry is renamed over or removed only by its
+    // owner, the folder's owner or the superuser.
+    return (folder.holding.mode & S_ISVTX) == 0 || who.uid == 0 || who.uid == entry.holding.owner ||
+           who.uid == folder.holding.owner;
+}
+
 std::vector<Met> judged(const Facts& facts) {
     using namespace judgement_cpp;
     const Someone& writer = facts.writer;
@@ -638,6 +658,25 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAcce
     // on its way (a copy) is gone again, and one that was there (a copy
     // someone keeps, a link planted to a private file) is as it was.
     if (promise.holds(Clause::nothing_else_changes) && !beside_unchanged(trace)) return Unsound::beside_changed;
+    // A command that acts through a link at its place is taken only where
+    // nobody else may put one there between the sentence and the step:
+    // else whoever may makes the actor (the superuser too) change a file
+    // of the link's choosing.
+    if (promise.holds(Clause::commands_closed)) {
+        for (std::size_t k = 0; k < trace.steps.size(); ++k) {
+            const Step& step = trace.steps[k];
+            if (!follows_a_link(step.kind)) continue;
+            const Facts& before = trace.moments[k];
+            for (std::size_t p = 0; p < trace.parties.size(); ++p) {
+                const Someone& who = p == 0 ? before.writer : trace.parties[p];
+                if (who.uid != step.actor && may_replace(who, before, step.at)) return Unsound::link_followed;
+            }
+            // The writer may log in again before the step whenever it
+            // likes, with the groups the system gives it then.
+            const Someone logged_in{before.writer.uid, before.at_login};
+            if (logged_in.uid != step.actor && may_replace(logged_in, before, step.at)) return Unsound::link_followed;
+        }
+    }
     // Nobody's read, write or search of any folder of the way or of the
     // file is taken, as a process reaches it by its path or as the place's
     // own bits grant it; only the writer, and the members of a group a step

@@ -383,6 +383,18 @@ inline constexpr StepRule step_rules[] = {
     {Step::Kind::save_instead, "save", Taker::saver, true, false, nothing_besides},
 };
 const StepRule& rule_of(Step::Kind kind);
+// Whether a step's command acts on whatever the entry at its place leads
+// to, a symbolic link put there followed: GNU chmod has no way not to, and
+// setfacl -P only looks at the entry before it writes through its path
+// again. chgrp -h, chattr (which opens with O_NOFOLLOW), setfattr -h, rm
+// and the copy's mv act on the entry itself.
+constexpr bool follows_a_link(Step::Kind kind) { return kind == Step::Kind::add_bits || kind == Step::Kind::add_entry; }
+// Whether `who` may put an entry of its own in place of the one at `at` (a
+// folder of the way below the root, or the file): neither the entry nor
+// its folder is append-only or immutable, `who` reaches that folder and
+// may write and search there, and, where it is sticky, owns the entry or
+// the folder, or is the superuser.
+bool may_replace(const Someone& who, const Facts& facts, At at);
 
 // `step` applied to `facts` as the kernel applies it; false where the kernel
 // refuses it to its actor (a save asked of another is judged by checked).
@@ -484,7 +496,9 @@ Trace predicted(const Facts& facts, const std::vector<Step>& steps, Wanted wante
 // nor, where a flag is cleared, one the place's owner gave its write by
 // name (never every account, nor the system's groups);
 // a set-user-ID or set-group-ID bit dropped anywhere on the way; an entry
-// beside a place that no step names written, replaced, made or removed.
+// beside a place that no step names written, replaced, made or removed; a
+// command that follows a link taken where someone other than its actor
+// may put one at its place (follows_a_link(), may_replace()).
 enum class Unsound : std::uint8_t {
     none,
     actor_cannot,
@@ -494,6 +508,7 @@ enum class Unsound : std::uint8_t {
     access_changed,
     set_id_dropped,
     beside_changed,
+    link_followed,
 };
 // The promise a remedy keeps, clause by clause, as one predicate over a
 // trace: the model's (checked) and the kernel's (the conformance test) are
@@ -508,6 +523,7 @@ enum class Clause : std::uint8_t {
     set_ids_kept,
     the_save_changes_nothing,
     nothing_else_changes,
+    commands_closed,
 };
 struct Promise {
     std::uint32_t clauses = 0xFFFFFFFFu;

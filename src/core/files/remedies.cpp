@@ -117,6 +117,16 @@ const std::string& path_for(const Facts& facts, uid_t actor, const Place& place)
     return actor == facts.writer.uid || place.real.empty() ? place.path : place.real;
 }
 
+// The path a step's command names its place by. chgrp -h changes the
+// last name of its path itself: where the writer's path is not the
+// kernel's, that name may be the writer's own link to the place, so the
+// place is named by the kernel's path.
+const std::string& commanded_path(const Facts& facts, const Step& step) {
+    const Place& place = place_at(facts, step.at);
+    if (step.kind == Step::Kind::change_group && !place.real.empty()) return place.real;
+    return path_for(facts, step.actor, place);
+}
+
 // The command that makes `path` a file of its own: copied whole (owner,
 // group, mode, ACL and attributes) to a name made for the copy alone, then
 // renamed over it. No name beside it is written but the one mktemp makes
@@ -150,7 +160,7 @@ std::string command_head(const Facts& facts, const Step& step) {
         return "setfacl -m " + (step.for_group ? "g:" + group_name(step.group) : "u:" + user_name(step.user)) + ":" +
                letters(step.bits);
     case Step::Kind::change_group:
-        return "chgrp " + shell_word(group_name(step.group));
+        return "chgrp -h " + shell_word(group_name(step.group));
     case Step::Kind::clear_flags:
         return flags_command(place_at(facts, step.at).flags);
     case Step::Kind::remove:
@@ -260,7 +270,7 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
                 phrase.targeted = true;
                 phrase.bare = std::move(words);
                 phrase.head = command_head(facts, step);
-                phrase.place = place;
+                phrase.place = commanded_path(facts, step);
             }
         };
         switch (step.kind) {
@@ -673,9 +683,8 @@ std::string command_of(const Facts& facts, const Step& step) {
     }
     if (step.kind == Step::Kind::log_in_again || step.kind == Step::Kind::save_instead) return "";
     if (step.at == the_file ? !facts.file : step.at >= facts.way.size()) return "";
-    const std::string place = shell_word(path_for(facts, step.actor, place_at(facts, step.at)));
     if (step.kind == Step::Kind::copy_apart) return own_copy_command(path_for(facts, step.actor, place_at(facts, step.at)));
-    return command_head(facts, step) + " " + place;
+    return command_head(facts, step) + " " + shell_word(commanded_path(facts, step));
 }
 
 std::string not_given(const std::string& target, const std::string& attribute) {
@@ -688,7 +697,7 @@ std::string not_given(const std::string& target, const std::string& attribute) {
                                         : std::string();
         return target + " has the extended attribute " + attribute +
                ", which only the superuser can give a file, so a new file of this user's cannot have "
-               "it: " + install + "ask the superuser to remove the attribute (setfattr -x " + shell_word(attribute) + " " +
+               "it: " + install + "ask the superuser to remove the attribute (setfattr -h -x " + shell_word(attribute) + " " +
                shell_word(kernel_path_of(target, false)) + "), or " + elsewhere;
     }
     return target + " has an ACL or extended attributes that a new file of this user's cannot be given, so "

@@ -147,6 +147,13 @@ struct Report {
     // installs of a package they said first, honoured.
     long stock_sentences = 0;
     long installs = 0;
+    // Tries of each account at replacing each place's entry, the kernel's
+    // answer compared with the model's (may_replace()); and steps of the
+    // plans found taken again with a link swapped in at their place by an
+    // account other than their actor, to a private file the step must
+    // leave as it was.
+    long replacements = 0;
+    long swaps = 0;
     // Steps of each kind compared, taken and refused alike, by the name
     // step_rules gives the kind.
     std::map<std::string, std::pair<long, long>> kinds;

@@ -144,6 +144,8 @@ private:
                                bool promised = false, bool stock = false,
                                const std::vector<std::string>& installs = {});
     Context with_probe(const Context& c, const Step& probe) const;
+    void replacers(const Context& c);
+    void swapped(const Context& c, const std::vector<Taking>& takings);
     std::string describe(const Universe& u, const Facts& facts, std::size_t prefix) const;
 
     Report& report_;
@@ -480,6 +482,89 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& tak
     return went;
 }
 
+// Every account of the universe (the writer as its session has it too),
+// trying to take each place's entry away: where the kernel lets it, it may
+// put a link there; the model must say the same.
+void Run::replacers(const Context& c) {
+    const Universe& u = *c.u;
+    std::vector<Identity> who{{u.writer, u.session.empty() ? gid_t{0} : u.session.front(), u.session}};
+    for (const User& user : u.users) {
+        if (user.listed) who.push_back({user.uid, user.login, login_groups(user.name, user.login)});
+    }
+    std::vector<std::pair<At, std::string>> places;
+    for (std::size_t k = 0; k < c.layout.folders.size(); ++k) {
+        places.emplace_back(static_cast<At>(c.prefix + k), c.layout.folders[k]);
+    }
+    if (u.file) places.emplace_back(the_file, c.layout.file);
+    for (const auto& [at, path] : places) {
+        for (const Identity& one : who) {
+            ++report_.replacements;
+            const bool model = core::files::may_replace({one.uid, one.groups}, c.facts, at);
+            const int refused = replaced_as(one, path, std::nullopt);
+            if (model != (refused == 0)) {
+                tell(c, "who may replace " + path,
+                     "the model says user " + std::to_string(one.uid) + " of groups " + groups_text(one.groups) +
+                         (model ? " may" : " may not") + "; the kernel " +
+                         (refused == 0 ? std::string("let it") : "refused it (" + std::string(std::strerror(refused)) + ")"));
+            }
+        }
+    }
+}
+
+// Each step of a plan found taken again, on the universe made anew with
+// the steps before it taken, after the first account other than its actor
+// whom the kernel lets take the entry at its place away has put there a
+// link to a file of the actor's alone: whatever the kernel lets the step
+// do, that file is as it was.
+void Run::swapped(const Context& c, const std::vector<Taking>& takings) {
+    const Universe& u = *c.u;
+    for (std::size_t k = 0; k < takings.size(); ++k) {
+        const Step& step = takings[k].step;
+        if (takings[k].printed.empty() || step.kind == Step::Kind::join) continue;
+        if (step.at != the_file && (step.at < c.prefix || step.at - c.prefix >= c.layout.folders.size())) continue;
+        const std::string place = step.at == the_file ? c.layout.file : c.layout.folders[step.at - c.prefix];
+        databases_.show(u);
+        cleared(c.layout.base);
+        if (std::string why = built(u, c.layout); !why.empty()) {
+            tell(c, "a link swapped in", "not made: " + why);
+            return;
+        }
+        Identity session{u.writer, u.session.empty() ? gid_t{0} : u.session.front(), u.session};
+        Facts moment = c.facts;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (!take(c, takings[j], moment, session).taken) return;
+            moment = kernel_moment(c, moment, session);
+        }
+        gid_t group = 0;
+        for (const User& user : u.users) {
+            if (user.uid == step.actor) group = user.login;
+        }
+        const std::string kept = c.layout.base + "/actors-own";
+        if (std::string why = private_file(kept, step.actor, group, "kept\n"); !why.empty()) {
+            tell(c, "a link swapped in", "not made: " + why);
+            return;
+        }
+        const Seen was = seen_at(kept);
+        const std::string text = text_of(kept);
+        for (const User& other : u.users) {
+            if (!other.listed || other.uid == step.actor || other.uid == 0) continue;
+            const Identity as{other.uid, other.login, login_groups(other.name, other.login)};
+            if (replaced_as(as, place, kept) != 0) continue;
+            ++report_.swaps;
+            const Taken done = take(c, takings[k], moment, session);
+            const Seen is = seen_at(kept);
+            if (is.holding != was.holding || is.flags != was.flags || text_of(kept) != text) {
+                tell(c, "step " + std::to_string(k + 1) + " (" + step_text(c, takings[k]) + ") with " + other.name +
+                            "'s link at " + place + " to a file of its actor's alone",
+                     std::string(done.taken ? "taken" : "refused") + ", it changed that file: " +
+                         holding_text(was.holding) + flags_text(was.flags) + " -> " + holding_text(is.holding) +
+                         flags_text(is.flags) + (text_of(kept) != text ? ", its text too" : ""));
+            }
+            break;
+        }
+    }
+}
+
 // The facts as a read that named the probe's actor (and the group it joins)
 // would hold them: the facts name only the accounts and groups of their
 // places, which no remedy goes beyond, and the model takes one they do not
@@ -617,6 +702,7 @@ void Run::universe(const Universe& u) {
     } else {
         ++report_.read_for_the_writer;
     }
+    replacers(c);
     // The save as found, then every answer weighed for every obstacle met
     // (each on a copy of its own), then the plan found, followed from its
     // sentence, with the save after.
@@ -671,6 +757,7 @@ void Run::universe(const Universe& u) {
     report_.installs += static_cast<long>(reading.installs.size());
     const std::optional<bool> saved =
         follow(c, read, "the plan found, followed as its sentence says", true, true, true, reading.installs);
+    swapped(c, read);
     // A plan that ends in another's save is settled by that save.
     report_.settled.back() = saved.value_or(false);
 }
@@ -681,7 +768,8 @@ void send(int fd, const Report& r) {
     out << "counts " << r.universes << ' ' << r.on_ext4 << ' ' << r.read_by_the_writer << ' ' << r.read_for_the_writer
         << ' ' << r.candidates << ' ' << r.probes << ' ' << r.steps << ' ' << r.states << ' ' << r.comparisons << ' '
         << r.saves << ' ' << r.sentences << ' ' << r.sentence_steps << ' ' << r.promises << ' ' << r.disagreements << ' '
-        << r.flagged_open << ' ' << r.stock_sentences << ' ' << r.installs << '\n';
+        << r.flagged_open << ' ' << r.stock_sentences << ' ' << r.installs << ' ' << r.replacements << ' ' << r.swaps
+        << '\n';
     out << "settled ";
     for (const bool s : r.settled) out << (s ? '1' : '0');
     out << '\n';
@@ -713,7 +801,7 @@ Report received(const std::string& lines) {
             std::istringstream n(rest);
             n >> r.universes >> r.on_ext4 >> r.read_by_the_writer >> r.read_for_the_writer >> r.candidates >>
                 r.probes >> r.steps >> r.states >> r.comparisons >> r.saves >> r.sentences >> r.sentence_steps >>
-                r.promises >> r.disagreements >> r.flagged_open >> r.stock_sentences >> r.installs;
+                r.promises >> r.disagreements >> r.flagged_open >> r.stock_sentences >> r.installs >> r.replacements >> r.swaps;
         } else if (key == "settled") {
             for (const char s : rest) r.settled.push_back(s == '1');
         } else if (key == "kind") {

@@ -468,12 +468,15 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
             first_place = 3;
             const auto asked = rights_asked(words);
             if (asked && *asked != *bits) return fail("words that ask other rights than their command: " + phrase);
-        } else if (program == "chgrp" && words0.size() >= 3) {
-            const auto group = group_of(words0[1]);
+        } else if (program == "chgrp" && words0.size() >= 4) {
+            // Without -h, chgrp changes whatever a link put at its place
+            // leads to.
+            if (words0[1] != "-h") return fail("a chgrp that follows a link at its place: " + phrase);
+            const auto group = group_of(words0[2]);
             if (!group) return fail("chgrp's group not read: " + phrase);
             base.kind = Step::Kind::change_group;
             base.group = *group;
-            first_place = 2;
+            first_place = 3;
         } else if (program == "chattr") {
             base.kind = Step::Kind::clear_flags;
             first_place = 1;
@@ -612,6 +615,8 @@ std::string unsound_words(core::files::Unsound unsound) {
         return "a set-user-ID or set-group-ID bit dropped";
     case Unsound::beside_changed:
         return "an entry beside the places the sentence names written, replaced, made or removed";
+    case Unsound::link_followed:
+        return "a command that acts through a link at its place, taken where another may put one there";
     }
     return "?";
 }

@@ -549,6 +549,34 @@ std::vector<core::files::Beside> entries_in(const std::vector<std::string>& fold
     return out;
 }
 
+std::string private_file(const std::string& path, uid_t owner, gid_t group, const std::string& text) {
+    if (!put_file(path, text)) return failed("write", path);
+    if (::chown(path.c_str(), owner, group) != 0 || ::chmod(path.c_str(), 0600) != 0) return failed("chown", path);
+    return {};
+}
+
+int replaced_as(const Identity& who, const std::string& path, const std::optional<std::string>& link_to) {
+    const std::string away = path + ".away";
+    bool moved = false;
+    bool linked = false;
+    int error = 0;
+    {
+        const Being being(who);
+        moved = ::rename(path.c_str(), away.c_str()) == 0;
+        if (!moved) error = errno;
+        linked = moved && link_to && ::symlink(link_to->c_str(), path.c_str()) == 0;
+        if (moved && link_to && !linked) error = errno;
+    }
+    // Put back as it was, but for the link asked for.
+    if (moved && !linked && ::rename(away.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "%s could not be put back: %s\n", path.c_str(), std::strerror(errno));
+        ::_exit(124);
+    }
+    return error;
+}
+
+std::string text_of(const std::string& path) { return whole_file(path); }
+
 unsigned tried_as(const Identity& who, const std::string& path, bool folder) {
     unsigned granted = 0;
     const Being being(who);

@@ -120,6 +120,19 @@ Seen seen_at(const std::string& path);
 // superuser), by path.
 std::vector<core::files::Beside> entries_in(const std::vector<std::string>& folders);
 
+// A file of `owner`'s alone (mode 0600, of group `group`) at `path`, with
+// `text` in it: what a command acting through a link to it would change.
+// The reason where it could not be made.
+std::string private_file(const std::string& path, uid_t owner, gid_t group, const std::string& text);
+// Whether `who` may take the entry at `path` away (renamed to `path` with
+// ".away" after it), as the kernel answers its try: 0 where it may, else
+// the kernel's errno. Where it may, the entry is put back by the
+// superuser, or (`link_to` given) a link of `who`'s to that path is left in
+// its place. The whole file's text of `path` as the kernel holds it, for
+// comparing a private file's before and after.
+int replaced_as(const Identity& who, const std::string& path, const std::optional<std::string>& link_to);
+std::string text_of(const std::string& path);
+
 // `who`'s read (4), write (2) and search or execute (1) of `path` (a folder
 // or the file) as the kernel answers its own tries, each refusal (a flag's
 // EPERM as much as the permissions' EACCES) a bit not granted: a file's

@@ -357,7 +357,9 @@ std::string counts(const conf::Report& r) {
            std::to_string(r.flagged_open) + " with a flag on a place open to every account, " +
            std::to_string(r.stock_sentences) + " on a stock machine, saying " + std::to_string(r.installs) +
            " installs first), " +
-           std::to_string(r.promises) + " promises judged on the kernel's traces, " + std::to_string(r.disagreements) +
+           std::to_string(r.promises) + " promises judged on the kernel's traces, " + std::to_string(r.replacements) +
+           " tries at replacing a place, " + std::to_string(r.swaps) + " steps taken with a link put at their place, " +
+           std::to_string(r.disagreements) +
            " disagreements; steps taken and refused alike:" + kinds;
 }
 
@@ -618,6 +620,15 @@ std::vector<Universe> rows() {
                                     {at(0, lab, 02770)}, at(old, lab, 0664), ben);
     by_root.second_name = true;
     out.push_back(by_root);
+    // A member of the lab's group-writable, non-sticky folder may put a
+    // link at a plate's place between the sentence and its step: a step
+    // whose command would act through it (chmod, setfacl -m) is no remedy,
+    // whether the plate's owner takes it or, the owner having no account,
+    // the superuser.
+    out.push_back(lab_universe("a member who may put a link at the place of its owner's 0644 plate",
+                               {at(0, lab, 02770)}, at(ana, lab, 0644), ben));
+    out.push_back(lab_universe("a member who may put a link at the place of a removed account's 0644 plate",
+                               {at(0, lab, 02770)}, at(old, lab, 0644), ben));
     // The same rows on ext4, where one can be mounted.
     const std::size_t on_tmpfs = out.size();
     for (std::size_t k = 0; k < on_tmpfs; ++k) {
@@ -637,6 +648,9 @@ TEST(KernelConformance, TheSetUpsLabsMet) {
     expect_agreement(r, "");
     // Some sentence of the table ran setfacl, and said acl's install first.
     EXPECT_GT(r.installs, 0);
+    // Some step of a plan was taken with a link put at its place.
+    EXPECT_GT(r.swaps, 0);
+    EXPECT_GT(r.replacements, 0);
     ASSERT_EQ(r.settled.size(), table.size());
     for (std::size_t k = 0; k < table.size(); ++k) {
         EXPECT_EQ(r.settled[k], !table[k].facts_alone)
@@ -763,8 +777,9 @@ std::vector<Mutant> mutants() {
     out.push_back({"a policy that names any group but the superuser's",
                    {whole.without(Clause::groups_shared), false},
                    "a group named that the place does not share",
-                   {lab_universe("a colleague's plate in its owner's own folder, everyone in a group of the system's",
-                                 {at(ana, ana, 0777)}, at(ana, ana, 0644), cy),
+                   {lab_universe("a colleague's 0666 plate in its owner's own folder, everyone in a group of the "
+                                 "system's",
+                                 {at(ana, ana, 0777)}, at(ana, ana, 0666), cy),
                     lab_universe("a stranger at a service's folder", {at(0, adm, 0770)}, std::nullopt, sid)}});
     // A check that takes a step for done once its command succeeds: the
     // set-group-ID bit a folder's owner outside its group asks for, which
@@ -789,6 +804,14 @@ std::vector<Mutant> mutants() {
                                  "it, in a folder the crew shares, a guest of the crew",
                                  {with_acl(at(0, 0, 0777), {named_group(crew, 7)})},
                                  with_acl(at(cy, lab2, 0664), {named_user(gil, 6)}), ana)}});
+    // A check that lets a command act through a link that another may put
+    // at its place: the plate's owner asked for the lab's write, in the
+    // lab's folder every member may write.
+    out.push_back({"a check blind to a link another may put at a command's place",
+                   {whole.without(Clause::commands_closed), false},
+                   "a command that acts through a link at its place, taken where another may put one there",
+                   {lab_universe("a member who may put a link at the place of its owner's 0644 plate",
+                                 {at(0, lab, 02770)}, at(ana, lab, 0644), ben)}});
     for (Mutant& m : out) {
         const std::size_t on_tmpfs = m.rows.size();
         for (std::size_t k = 0; k < on_tmpfs; ++k) {

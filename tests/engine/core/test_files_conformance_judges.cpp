@@ -56,20 +56,25 @@ struct Case {
     Facts facts;
 };
 
+// A newcomer and a colleague's 0664 plate in ana's 2750 lab folder: a
+// join, and the folder's owner's chmod (a chmod of the plate, in a folder
+// the lab writes, is no step: any member could put a link in its place).
+Facts newcomer_facts() {
+    Facts f = lab_facts(ana, lab, 02750, {sam, {sam}});
+    f.file = file_of(ben, lab, 0664);
+    return f;
+}
+
 // Set-ups whose remedies, together, take a step of every kind.
 std::vector<Case> cases() {
     std::vector<Case> out;
     {
-        // A newcomer and a colleague's 0644 plate in the lab's folder: a
-        // join, and the owner's chmod.
-        Facts f = lab_facts(ana, lab, 02770, {sam, {sam}});
-        f.file = file_of(ben, lab, 0644);
-        out.push_back({"a newcomer and a colleague's plate", f});
+        out.push_back({"a newcomer and a colleague's plate", newcomer_facts()});
     }
     out.push_back({"a stranger on a 2750 lab folder", lab_facts(ana, lab, 02750, {sam, {sam}})});
     {
         Facts f = lab_facts(0, lab, 02770, {ben, {ben, lab}});
-        f.file = file_of(ana, ana, 0644);
+        f.file = file_of(ana, ana, 0664);
         out.push_back({"a member's plate of her own group in the lab's folder", f});
     }
     {
@@ -128,34 +133,45 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(SentenceReader, ASentenceThatIsNotItsPlanIsTold) {
-    // The newcomer's: "...: ask 64902 for write permission (chmod g+w
-    // /srv/lab/p.toml); ...: ask the superuser to add this user to group
-    // 64911 (usermod -aG 64911 64904), ...", in some order.
+    // The newcomer's: "...: ask the superuser to add this user to group
+    // 64911 (usermod -aG 64911 64904), ...; ...: ask 64901 for write
+    // permission (chmod g+w /srv/lab), ...".
     const Case c = cases().front();
     const Plan plan = remedied(c.facts);
     const conf::Worded words = conf::worded(c.facts, plan, c.facts.file->path);
     const std::string said = words.sentence;
-    ASSERT_NE(said.find("ask 64902 for write permission (chmod g+w /srv/lab/p.toml)"), std::string::npos) << said;
+    ASSERT_NE(said.find("ask 64901 for write permission (chmod g+w /srv/lab)"), std::string::npos) << said;
     struct Doctored {
         std::string name;
         std::string sentence;
     };
-    const std::string chmod = "ask 64902 for write permission (chmod g+w /srv/lab/p.toml)";
+    const std::string chmod = "ask 64901 for write permission (chmod g+w /srv/lab)";
     const std::vector<Doctored> doctored{
-        {"the step's actor left out", replaced(said, chmod, "give write permission (chmod g+w /srv/lab/p.toml)")},
-        {"another actor", replaced(said, chmod, "ask 64901 for write permission (chmod g+w /srv/lab/p.toml)")},
+        {"the step's actor left out", replaced(said, chmod, "give write permission (chmod g+w /srv/lab)")},
+        {"another actor", replaced(said, chmod, "ask 64902 for write permission (chmod g+w /srv/lab)")},
         {"a place by a path only the writer reaches",
-         replaced(said, chmod, "ask 64902 for write permission (chmod g+w /home/sam/lab/p.toml)")},
+         replaced(said, chmod, "ask 64901 for write permission (chmod g+w /home/sam/lab)")},
         {"words that ask other rights than the command gives",
-         replaced(said, chmod, "ask 64902 for read permission (chmod g+w /srv/lab/p.toml)")},
-        {"a command giving the others more", replaced(said, chmod, "ask 64902 for write permission (chmod o+w /srv/lab/p.toml)")},
+         replaced(said, chmod, "ask 64901 for read permission (chmod g+w /srv/lab)")},
+        {"a command giving the others more", replaced(said, chmod, "ask 64901 for write permission (chmod o+w /srv/lab)")},
         {"a step left out", replaced(said, ": " + chmod, ": log in again (this user's groups have changed)")},
-        {"no command", replaced(said, chmod, "ask 64902 for write permission")},
+        {"no command", replaced(said, chmod, "ask 64901 for write permission")},
     };
     for (const Doctored& d : doctored) {
         ASSERT_NE(d.sentence, said) << d.name;
         const conf::Reading reading = conf::read_back(d.sentence, c.facts, {});
         EXPECT_NE(conf::not_the_plan(words, plan, reading), "") << d.name << ": " << d.sentence;
+    }
+    // A chgrp without -h, which changes whatever a link put at its place
+    // leads to, is no step the reader takes.
+    {
+        const Case member = cases()[2];
+        const Plan p = remedied(member.facts);
+        const conf::Worded w = conf::worded(member.facts, p, member.facts.file->path);
+        const std::string following = replaced(w.sentence, "(chgrp -h ", "(chgrp ");
+        ASSERT_NE(following, w.sentence) << w.sentence;
+        EXPECT_EQ(conf::not_the_plan(w, p, conf::read_back(w.sentence, member.facts, {})), "") << w.sentence;
+        EXPECT_NE(conf::not_the_plan(w, p, conf::read_back(following, member.facts, {})), "") << following;
     }
     // The steps said in another order than the sentence reads.
     conf::Worded swapped = words;
@@ -239,8 +255,7 @@ struct Traced {
 
 Traced sound() {
     Traced out;
-    out.facts = lab_facts(ana, lab, 02770, {sam, {sam}});
-    out.facts.file = file_of(ben, lab, 0644);
+    out.facts = newcomer_facts();
     const Plan plan = remedied(out.facts);
     out.trace = predicted(out.facts, steps_of(plan), Wanted::through);
     return out;
@@ -392,13 +407,13 @@ TEST(Promise, EachClauseAloneCatchesTheTraceDoctoredToBreakIt) {
         // would not take its group.
         {Clause::set_ids_kept, Unsound::set_id_dropped,
          [&](Trace& t) { t.moments.back().way[lab_folder].holding.mode &= ~static_cast<mode_t>(S_ISGID); }},
-        // The owner's chmod g+w whose bit the kernel left off.
+        // The folder's owner's chmod g+w whose bit the kernel left off.
         {Clause::each_step_does_what_it_says, Unsound::step_missed,
          [&](Trace& t) {
              for (std::size_t k = 0; k < t.steps.size(); ++k) {
                  if (t.steps[k].kind == Step::Kind::add_bits) {
                      for (std::size_t m = k + 1; m < t.moments.size(); ++m) {
-                         t.moments[m].file->holding.mode &= ~static_cast<mode_t>(S_IWGRP);
+                         place_at(t.moments[m], t.steps[k].at).holding.mode &= ~static_cast<mode_t>(S_IWGRP);
                      }
                  }
              }
@@ -430,6 +445,12 @@ TEST(Promise, EachClauseAloneCatchesTheTraceDoctoredToBreakIt) {
         // A copy its owner kept beside the plate, consumed by the steps.
         {Clause::nothing_else_changes, Unsound::beside_changed,
          [&](Trace& t) { t.beside_before.push_back(kept_copy()); }},
+        // /srv open to every account all along: anyone may put a link where
+        // the lab's folder is before its owner's chmod.
+        {Clause::commands_closed, Unsound::link_followed,
+         [&](Trace& t) {
+             for (Facts& moment : t.moments) moment.way[1].holding.mode = 0777;
+         }},
     };
     for (const Doctored& d : table) {
         Trace trace = base.trace;
@@ -529,6 +550,123 @@ TEST(Promise, AGroupsOpeningGivesItsMembersWhatLiesBelowIt) {
         stranger.parties[party].groups = {ben};
         EXPECT_EQ(broken(stranger, Wanted::unharmed), Unsound::access_changed) << name;
     }
+}
+
+// Who may put a link of its own at a place, as the kernel's rename and
+// unlink answer (fs/namei.c, may_delete: a flagged entry refused to all,
+// the folder's write and search, the sticky folder's owners): /srv/lab
+// and its plate as each row has them, asked of each account and of the
+// superuser. The conformance test asks the kernel itself the same of every
+// universe.
+TEST(Replacing, WhoMayPutALinkAtAPlace) {
+    struct Row {
+        std::string name;
+        uid_t folder_owner;
+        mode_t folder_mode;
+        int folder_flags;
+        uid_t plate_owner;
+        int plate_flags;
+        mode_t srv_mode;
+        std::vector<uid_t> may;  // of ana, ben, sam and the superuser
+    };
+    const std::vector<Row> rows{
+        {"ana's own 0755 folder", ana, 0755, 0, ana, 0, 0755, {ana, 0}},
+        {"the lab's 2775 folder", ana, 02775, 0, ana, 0, 0755, {ana, ben, 0}},
+        {"an 0777 folder of the superuser's", 0, 0777, 0, ana, 0, 0755, {ana, ben, sam, 0}},
+        {"a 1777 folder of the superuser's: the plate's owner", 0, 01777, 0, ana, 0, 0755, {ana, 0}},
+        {"a 1777 folder of ben's: the folder's owner too", ben, 01777, 0, ana, 0, 0755, {ana, ben, 0}},
+        {"a 1777 folder of ben's, ben's plate", ben, 01777, 0, ben, 0, 0755, {ben, 0}},
+        {"an 0777 folder below a /srv closed to all but the superuser", 0, 0777, 0, ana, 0, 0700, {0}},
+        {"an append-only 0777 folder", 0, 0777, FS_APPEND_FL, ana, 0, 0755, {}},
+        {"an immutable 0777 folder", 0, 0777, FS_IMMUTABLE_FL, ana, 0, 0755, {}},
+        {"an append-only plate in an 0777 folder", 0, 0777, 0, ana, FS_APPEND_FL, 0755, {}},
+        {"an immutable plate in an 0777 folder", 0, 0777, 0, ana, FS_IMMUTABLE_FL, 0755, {}},
+    };
+    for (const Row& row : rows) {
+        Facts facts = lab_facts(row.folder_owner, lab, row.folder_mode, {sam, {sam}});
+        facts.way[1].holding.mode = row.srv_mode;
+        facts.folder().flags = row.folder_flags;
+        facts.file = file_of(row.plate_owner, lab, 0644);
+        facts.file->flags = row.plate_flags;
+        for (const Someone& who : {Someone{ana, {ana, lab, crew}}, Someone{ben, {ben, lab}}, Someone{sam, {sam}},
+                                   Someone{0, {0}}}) {
+            const bool expected = std::find(row.may.begin(), row.may.end(), who.uid) != row.may.end();
+            EXPECT_EQ(may_replace(who, facts, the_file), expected) << row.name << ", the plate, by " << who.uid;
+        }
+        // The folder itself stands in /srv, which only the superuser writes
+        // (where the folder is not flagged itself); the root, in nothing.
+        EXPECT_EQ(may_replace({0, {0}}, facts, last_folder(facts)), row.folder_flags == 0) << row.name;
+        EXPECT_EQ(may_replace({ana, {ana}}, facts, last_folder(facts)), false) << row.name;
+        EXPECT_EQ(may_replace({0, {0}}, facts, At{0}), false) << row.name;
+    }
+    // Write and search are one check of the folder: under an ACL, a
+    // member of two groups whose entries give one each (the lab's r-x, the
+    // crew's rw-) may not, as the kernel's ACL check grants only what one
+    // matching entry grants whole; the crew's rwx would.
+    for (const unsigned crews : {6U, 7U}) {
+        Facts facts = lab_facts(ana, lab, 0770, {sam, {sam, lab, crew}});
+        facts.folder().holding.acl = Acl::of({{acl_tag::owner, 7, 0}, {acl_tag::group, 5, 0},
+                                              {acl_tag::named_group, static_cast<std::uint16_t>(crews), crew},
+                                              {acl_tag::mask, 7, 0}, {acl_tag::other, 0, 0}});
+        facts.file = file_of(ana, lab, 0644);
+        EXPECT_EQ(may_replace({sam, {sam, lab, crew}}, facts, the_file), crews == 7) << "the crew's entry " << crews;
+    }
+}
+
+// A command that acts through a link at its place (chmod, setfacl -m) is
+// part of a remedy only where no one but its actor may put a link there;
+// chgrp -h, chattr and rm act on the entry itself. Each row one step by
+// the plate's owner (or the superuser) on the plate, as the promise judges
+// its trace.
+TEST(Promise, ACommandFollowingALinkIsTakenOnlyWhereNoOneButItsActorMayPutOneThere) {
+    struct Row {
+        std::string name;
+        uid_t folder_owner;
+        mode_t folder_mode;
+        uid_t plate_owner;
+        Step step;
+        Unsound expected;
+    };
+    const Step chmod_uw{Step::Kind::add_bits, ana, the_file, S_IWUSR, 0, 0, false};
+    const Step root_chmod_uw{Step::Kind::add_bits, 0, the_file, S_IWUSR, 0, 0, false};
+    const Step setfacl_ben{Step::Kind::add_entry, ana, the_file, 4, 0, ben, false};
+    const Step chgrp_lab{Step::Kind::change_group, ana, the_file, 0, lab, 0, false};
+    const std::vector<Row> rows{
+        {"ana's chmod in her own 0755 folder: she alone may", ana, 0755, ana, chmod_uw, Unsound::none},
+        {"ana's chmod in the lab's 2775 folder: ben may", ana, 02775, ana, chmod_uw, Unsound::link_followed},
+        {"ana's setfacl in the lab's 2775 folder: ben may", ana, 02775, ana, setfacl_ben, Unsound::link_followed},
+        {"ana's chgrp -h in the lab's 2775 folder", ana, 02775, ana, chgrp_lab, Unsound::none},
+        {"ana's chmod in a 1777 folder of the superuser's", 0, 01777, ana, chmod_uw, Unsound::none},
+        {"ana's chmod in a 1777 folder of ben's: its owner may", ben, 01777, ana, chmod_uw, Unsound::link_followed},
+        {"the superuser's chmod of ben's plate in a 1777 folder: ben may", 0, 01777, ben, root_chmod_uw,
+         Unsound::link_followed},
+        {"the superuser's chmod in an 0755 folder of the superuser's", 0, 0755, ben, root_chmod_uw, Unsound::none},
+        {"ana's chmod in a 0777 folder: the others may", 0, 0777, ana, chmod_uw, Unsound::link_followed},
+    };
+    for (const Row& row : rows) {
+        // The plate's owner saves: what its step gives it, it may be given.
+        const Someone writer = row.plate_owner == ana ? Someone{ana, {ana, lab, crew}} : Someone{ben, {ben, lab}};
+        Facts facts = lab_facts(row.folder_owner, lab, row.folder_mode, writer);
+        // Of the crew, which ana may give the lab instead.
+        facts.file = file_of(row.plate_owner, crew, 0444);
+        const Trace trace = predicted(facts, {row.step}, Wanted::unharmed);
+        ASSERT_EQ(trace.moments.size(), 2U) << row.name << ": the step was not taken";
+        EXPECT_EQ(broken(trace, Wanted::unharmed), row.expected) << row.name;
+        EXPECT_EQ(broken(trace, Wanted::unharmed, Promise{}.without(Clause::commands_closed)), Unsound::none)
+            << row.name << ": without the clause, something else catches it";
+    }
+    // ben, saving, was added to the crew since he logged in: he may log in
+    // again before ana's step, then reach the crew's /srv/lab and write the
+    // lab's x in it, where her plate is; no one of either group alone may.
+    Facts facts = lab_facts(0, crew, 0750, {ben, {ben, lab}});
+    facts.at_login = {ben, lab, crew};
+    facts.way.push_back(folder_at("/srv/lab/x", 0, lab, 0730));
+    facts.file = file_of(ana, lab, 0444);
+    facts.file->path = facts.file->real = "/srv/lab/x/p.toml";
+    const Trace trace = predicted(facts, {{Step::Kind::add_bits, ana, the_file, S_IXGRP, 0, 0, false}}, Wanted::unharmed);
+    ASSERT_EQ(trace.moments.size(), 2U) << "ana's chmod was not taken";
+    EXPECT_EQ(broken(trace, Wanted::unharmed), Unsound::link_followed);
+    EXPECT_EQ(broken(trace, Wanted::unharmed, Promise{}.without(Clause::commands_closed)), Unsound::none);
 }
 
 }  // namespace

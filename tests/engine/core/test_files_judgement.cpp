@@ -375,21 +375,24 @@ TEST(Steps, AFlagKeepsEverythingAsItIsUntilTheSuperuserClearsIt) {
 }
 
 TEST(Remedies, NeverWiderThanTheWriter) {
-    // A newcomer and a colleague's 0644 plate in the README's lab folder:
-    // the newcomer joins the lab, the colleague gives the group write; no
-    // step is ever the others' class, and checked refuses one that is.
-    Facts facts = lab_facts(ana, lab, 02770, {sam, {sam}});
-    facts.folder().holding.acl = acl({{acl_tag::owner, 7, 0xFFFFFFFF}, {acl_tag::group, 7, 0xFFFFFFFF},
-                                      {acl_tag::mask, 7, 0xFFFFFFFF}, {acl_tag::other, 0, 0xFFFFFFFF}});
-    facts.file = file_of(ben, lab, 0644);
+    // A newcomer and a colleague's 0664 plate in a lab folder the lab may
+    // enter but not write: the newcomer joins the lab, the folder's owner
+    // gives the lab write there; no step is ever the others' class, and checked
+    // refuses one that is.
+    Facts facts = lab_facts(ana, lab, 02750, {sam, {sam}});
+    facts.folder().holding.acl = acl({{acl_tag::owner, 7, 0xFFFFFFFF}, {acl_tag::group, 5, 0xFFFFFFFF},
+                                      {acl_tag::mask, 5, 0xFFFFFFFF}, {acl_tag::other, 0, 0xFFFFFFFF}});
+    facts.file = file_of(ben, lab, 0664);
     const Plan plan = remedied(facts);
     ASSERT_TRUE(plan.found);
     EXPECT_TRUE(has_step(plan, Step::Kind::join, 0));
-    EXPECT_TRUE(has_step(plan, Step::Kind::add_bits, ben));
+    EXPECT_TRUE(has_step(plan, Step::Kind::add_bits, ana) || has_step(plan, Step::Kind::add_entry, ana));
     for (const Step& s : steps_of(plan)) EXPECT_FALSE(s.kind == Step::Kind::add_bits && (s.bits & S_IRWXO) != 0);
+    // In a drop folder every account may write, where only ben may put a
+    // link in his plate's place.
     Facts opened = facts;
     opened.folder().holding.acl.reset();
-    opened.folder().holding.mode = 0777;
+    opened.folder().holding = {0, 0, 01777, std::nullopt};
     EXPECT_EQ(checked(opened, {step(Step::Kind::add_bits, ben, the_file, S_IWOTH)}, Wanted::unharmed),
               Unsound::access_changed);
     // A stranger on a 2750 folder: an entry naming it, not o+wx.
@@ -421,14 +424,22 @@ TEST(Remedies, AnEntryNamingTheWriterKeepsWhatItHadOnTheFolder) {
 
 TEST(Remedies, TheOwnersChgrpAndChmodComeBeforeTheirSave) {
     // A member's plate from before the lab's folder was set up: of her own
-    // group, 0644, in the 2770 lab folder. Her chgrp and chmod settle it.
+    // group, 0664, in the 2770 lab folder. Her chgrp settles it (chgrp -h
+    // changes no file a link put in its place leads to).
     Facts facts = lab_facts(0, lab, 02770, {ben, {ben, lab}});
-    facts.file = file_of(ana, ana, 0644);
+    facts.file = file_of(ana, ana, 0664);
     const Plan plan = remedied(facts);
     ASSERT_TRUE(plan.found);
     EXPECT_TRUE(has_step(plan, Step::Kind::change_group, ana));
-    EXPECT_TRUE(has_step(plan, Step::Kind::add_bits, ana));
     EXPECT_FALSE(has_step(plan, Step::Kind::save_instead, ana));
+    // At 0644 her chmod g+w would settle it with the chgrp, but any member
+    // may put a link in the plate's place before she takes it: she is
+    // asked to save it instead.
+    facts.file->holding.mode = 0644;
+    const Plan closed = remedied(facts);
+    ASSERT_TRUE(closed.found);
+    EXPECT_FALSE(has_step(closed, Step::Kind::add_bits, ana));
+    EXPECT_TRUE(has_step(closed, Step::Kind::save_instead, ana));
 }
 
 TEST(Remedies, WhatKeepsAFolderBeingMadeIsMetAtOnce) {
@@ -731,9 +742,9 @@ std::vector<Obstacle> said_order(const Facts& facts) {
 }
 
 TEST(Words, ReasonsComeInTheTablesOrderWhereTheirStepsCanBeTakenSo) {
-    // A member's own plate made read-only and immutable: the flag's clause,
-    // then the write's, as the table has them.
-    Facts flagged = lab_facts(0, lab, 02770, {ben, {ben, lab}});
+    // A member's own plate made read-only and immutable, in a folder of
+    // his own: the flag's clause, then the write's, as the table has them.
+    Facts flagged = lab_facts(ben, lab, 02750, {ben, {ben, lab}});
     flagged.file = file_of(ben, lab, 0444);
     flagged.file->flags = FS_IMMUTABLE_FL;
     EXPECT_EQ(said_order(flagged), (std::vector<Obstacle>{Obstacle::file_flagged, Obstacle::file_closed}));

@@ -186,11 +186,6 @@ Expected join_the_lab() {
                       "again" + elsewhere,
                       EACCES);
 }
-Expected read_only_to_its_owner() {
-    return refused_as(" is read-only, so it is not replaced: give its owner, this user, write permission (chmod "
-                      "u+w {file})" + elsewhere,
-                      EACCES);
-}
 // A link followed to the lab's file outside the case's folder: replaced
 // by a writer of the lab, refused to anyone else.
 Expected followed_out(Who who) {
@@ -217,13 +212,16 @@ bool set_acl(const fs::path& f, const std::vector<std::tuple<std::uint16_t, std:
 // Where nobody's save would go through as things are, and no remedy would
 // let this user's through: the facts, and who decides.
 Expected decided(const std::string& owner_name, const std::string& held, int number,
-                 const std::string& folder_mode = "0777") {
+                 const std::string& folder_mode = "0777", const std::string& decider = "") {
     return refused_as(" is not saved by this user, it is " + owner_name + "'s, of group " + held +
                           ", in {folder}, root's, of group root and mode " + folder_mode + ", and no steps anyone could take let "
                           "this user's save through at once without changing what someone else may do: that is "
-                          "for " + owner_name + " to decide" + elsewhere,
+                          "for " + (decider.empty() ? owner_name : decider) + " to decide" + elsewhere,
                       number);
 }
+// Its owner's chmod u+w would act on whatever another account put in its
+// place first (its folder is 0777): no step, the facts.
+Expected read_only_to_its_owner() { return decided("64001", "64010 and mode 0444", EACCES, "0777", "the superuser"); }
 // Where a flag keeps the save out of a place every account may write (the
 // case's 0666 file, its 0777 folder): clearing it would open that place to
 // them all, so no plan clears it, and the facts name the flag and who
@@ -417,7 +415,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              if (who == Who::stranger) return not_in_lab();
              return refused_as(" has the extended attribute security.origin, which only the superuser can give a "
                                "file, so a new file of this user's cannot have it: " + attr_installed_first() +
-                                   "ask the superuser to remove the attribute (setfattr -x security.origin {file})" +
+                                   "ask the superuser to remove the attribute (setfattr -h -x security.origin {file})" +
                                    elsewhere,
                                EPERM);
          }},
@@ -465,7 +463,7 @@ std::vector<Case> cases(const fs::path& mounts) {
              if (who == Who::stranger) return not_in_lab();
              return refused_as(" has the extended attribute trusted.origin, which only the superuser can give a "
                                "file, so a new file of this user's cannot have it: " + attr_installed_first() +
-                                   "ask the superuser to remove the attribute (setfattr -x trusted.origin {file})" +
+                                   "ask the superuser to remove the attribute (setfattr -h -x trusted.origin {file})" +
                                    elsewhere,
                                EPERM);
          },

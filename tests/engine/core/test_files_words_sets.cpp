@@ -115,30 +115,31 @@ TEST(SetWords, EachStepIsSaidOnceOverTheFilesItIsForInTheOrderItIsTaken) {
          "given it; /w/s/c is root's, and this user may not write it, so it is not replaced: ask the superuser "
          "to add this user to group {lab} (usermod -aG {lab} {sam}), whose members may create files in /w, then "
          "log in again"},
-        // The second member's login comes with root's step: the step alone
-        // is said, after the login the first member's remedy asks for.
-        {"a login asked for one member is not asked again beside another's step",
+        // The second member's own step, root's chmod g+rw, is no step where
+        // every member of the lab may put a link in its place first; and the
+        // first member's login would take away the write the others' class
+        // gives this user on it: neither is offered, the facts of both are
+        // said, and who decides.
+        {"a login that would take another member's write is not offered",
          {member_at("/s/a", since_login, 0, lab, 0664), member_at("/s/b", since_login, 0, lab, 0606)},
-         "/s/a belongs to group {lab}, which this user is not in, so a new file could not be given it; /s/a is "
-         "root's, and this user may not write it, so it is not replaced; /s/a is not written, as this user may "
-         "not create files in /s: log in again (this user was added to group {lab} after logging in); /s/b "
-         "belongs to group {lab}, which this user is not in, so a new file could not be given it; /s/b is not "
-         "written, as this user may not create files in /s: ask root for read and write permission on /s/b "
-         "(chmod g+rw /s/b)"},
+         "/s/a is not saved by this user, it is root's, of group {lab} and mode 0664, in /s, root's, of group {lab} "
+         "and mode 0775, and no steps anyone could take let this user's save through at once without changing what "
+         "someone else may do; /s/b is not saved by this user, it is root's, of group {lab} and mode 0606, in /s, "
+         "root's, of group {lab} and mode 0775, and no steps anyone could take let this user's save through at once "
+         "without changing what someone else may do: that is for the superuser to decide"},
         // The plan joins the lab first; taken after the group's and the
         // file's steps, as the table orders them, the join still lets the
         // save through, so they are said in that order. Its words name a
         // folder, so "it" would not tell which: the file is "the file".
         {"the table's order, though the plan opens the way first",
-         {member_at("/w/s/a", behind_the_lab, bob, bob, 0644)},
+         {member_at("/w/s/a", behind_the_lab, bob, bob, 0664)},
          "/w/s/a belongs to group {bob}, which this user is not in, so a new file could not be given it: ask "
-         "root to give /w/s group {lab} (chgrp {lab} /w/s), and ask root to make /w/s set-group-ID (chmod g+s "
-         "/w/s), so that new files there take it, and ask {bob} to give the file group {lab} (chgrp {lab} /w/s/a); "
-         "/w/s/a is {bob}'s, and this user may not write it, so it is not replaced: ask {bob} for write "
-         "permission (chmod g+w /w/s/a); /w is root's, and this user may not enter it, so nothing is written "
-         "in it, and what it holds, hidden from this user, is judged once this user may enter it: ask the "
-         "superuser to add this user to group {lab} (usermod -aG {lab} {sam}), whose members may enter /w, "
-         "then log in again"},
+         "root to give /w/s group {lab} (chgrp -h {lab} /w/s), and ask root to make /w/s set-group-ID (chmod g+s "
+         "/w/s), so that new files there take it, and ask {bob} to give the file group {lab} (chgrp -h {lab} "
+         "/w/s/a); /w is root's, and this user may not enter it, so nothing is written in it, and what it holds, "
+         "hidden from this user, is judged once this user may enter it; /w/s/a is {bob}'s, and this user may not "
+         "write it, so it is not replaced: ask the superuser to add this user to group {lab} (usermod -aG {lab} "
+         "{sam}), whose members may enter /w, then log in again"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(told(row.set), named(row.words) + ", or write to another folder") << row.what;

@@ -65,13 +65,16 @@ TEST(StepWords, EachStepIsSaidByWhoTakesItWhereAndWhatFor) {
          [] {
              // sam has no entry the system lists, so joins nothing: ana
              // names it in her plate's ACL, with what its own file would
-             // give it as owner.
-             Facts facts = with_file(lab_facts(0, lab, 02777, {sam, {sam}}), ana, lab, 0775);
+             // give it as owner, while only the superuser may put a link in
+             // the plate's place; then the superuser names it on the folder.
+             Facts facts = with_file(lab_facts(0, lab, 02755, {sam, {sam}}), ana, lab, 0775);
              facts.writer_listed = false;
              return facts;
          },
          "/srv/lab/p.toml is 64101's, and this user may not write it, so it is not replaced: ask 64101 for read, "
-         "write and execute permission (setfacl -m u:64104:rwx /srv/lab/p.toml), or write to another folder"},
+         "write and execute permission (setfacl -m u:64104:rwx /srv/lab/p.toml); /srv/lab/p.toml is not written, "
+         "as this user may not create files in /srv/lab: ask root for read, search and write permission (setfacl "
+         "-m u:64104:rwx /srv/lab), or write to another folder"},
         {"the writer's own set-group-ID on the file's folder, for the files made there",
          [] {
              // sam's lab folder; ben's plate of his own group, which sam's
@@ -82,7 +85,7 @@ TEST(StepWords, EachStepIsSaidByWhoTakesItWhereAndWhatFor) {
          "/srv/lab/p.toml is 64102's, and this user may not write it, so it is not replaced: make /srv/lab "
          "set-group-ID (chmod g+s /srv/lab), so that new files there take it, and ask 64102 to give the file group "
          "64111 "
-         "(chgrp 64111 /srv/lab/p.toml), or write to another folder"},
+         "(chgrp -h 64111 /srv/lab/p.toml), or write to another folder"},
         {"a group joined for a folder above is said as what it lets one do there",
          [] {
              // sam holds, since it logged in, a service's group that /A/B
@@ -179,7 +182,7 @@ std::vector<std::string> programs_said(const std::string& sentence) {
 // chgrp), usermod, chattr, rm, and cp with mv.
 std::vector<std::pair<const char*, Facts>> set_ups_of_every_program() {
     std::vector<std::pair<const char*, Facts>> out;
-    Facts entry = with_file(lab_facts(0, lab, 02777, {sam, {sam}}), ana, lab, 0775);
+    Facts entry = with_file(lab_facts(0, lab, 02755, {sam, {sam}}), ana, lab, 0775);
     entry.writer_listed = false;
     out.emplace_back("an ACL entry", entry);
     out.emplace_back("a group given", with_file(lab_facts(sam, lab, 0775, {sam, {sam, lab}}), ben, ben, 0664));
@@ -257,7 +260,7 @@ TEST(StepWords, AProgramTheMachineLacksIsInstalledByTheSuperuserBeforeItsFirstCo
 }
 
 TEST(StepWords, AnInstallIsSaidAsTheSuperusersStepBeforeTheStepThatNeedsIt) {
-    Facts facts = with_file(lab_facts(0, lab, 02777, {sam, {sam}}), ana, lab, 0775);
+    Facts facts = with_file(lab_facts(0, lab, 02755, {sam, {sam}}), ana, lab, 0775);
     facts.writer_listed = false;
     facts.programs_missing.add(Program::setfacl);
     const Plan plan = remedied(facts);
@@ -265,7 +268,9 @@ TEST(StepWords, AnInstallIsSaidAsTheSuperusersStepBeforeTheStepThatNeedsIt) {
     EXPECT_EQ(said(reasons_of(facts, plan, "/srv/lab/p.toml")),
               "/srv/lab/p.toml is 64101's, and this user may not write it, so it is not replaced: ask the superuser "
               "to install the acl package (apt-get install acl), and ask 64101 for read, write and execute "
-              "permission (setfacl -m u:64104:rwx /srv/lab/p.toml), or write to another folder");
+              "permission (setfacl -m u:64104:rwx /srv/lab/p.toml); /srv/lab/p.toml is not written, as this user "
+              "may not create files in /srv/lab: ask root for read, search and write permission (setfacl -m "
+              "u:64104:rwx /srv/lab), or write to another folder");
 }
 
 TEST(StepWords, AFolderMadeClosedSaysWhatGivesItsOwnerNothing) {
