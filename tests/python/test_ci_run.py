@@ -90,7 +90,7 @@ if [ "$who" = make ]; then
     [ -e "$venv/bin/python" ] || cp "$me" "$venv/bin/python"
     echo 11 > "$venv/stand-in-minor"
     case " $* " in
-        *" test "*) touch "$venv/lib/tavrolin.abi3.so" ;;
+        *" install-tests "*) touch "$venv/lib/tavrolin.abi3.so" ;;
         *" recheck-build "*) mkdir -p "$recheck" && touch "$recheck/tavrolin.abi3.so" ;;
     esac
 elif [ "$1 $2" = "-m venv" ]; then
@@ -188,6 +188,7 @@ def named(output):
 STEPS = [
     (r"make deps test-deps python-test-deps ", "the environment of make test and make recheck"),
     (r"make -s --no-print-directory tests-have ", "the environment of make test and make recheck"),
+    (r"make install-tests ", "make test"),
     (r"make test ", "make test"),
     (r"make recheck-build ", "make recheck"),
     (r"make recheck ", "make recheck"),
@@ -271,6 +272,7 @@ def every_pass(minors):
 SETTINGS = ["VENV=<project>/build/ci-venv", "PYTHON=<project>/build/ci-venv/bin/python", "BUILD_DIR=build/ci-py",
             "RECHECK_DIR=build/ci-recheck", "JOBS=2"]
 MAKES = [["make", "deps", "test-deps", "python-test-deps", *SETTINGS, "PYTHONPATH="],
+         ["make", "install-tests", *SETTINGS, "PYTHONPATH="],
          ["make", "test", *SETTINGS, "SUITE_PARTS=side-by-side", "PYTHONPATH="],
          ["make", "recheck-build", *SETTINGS, "PYTHONPATH="],
          ["make", "recheck", *SETTINGS, "SUITE_PARTS=side-by-side", "PYTHONPATH="]]
@@ -472,6 +474,44 @@ def test_a_run_that_ends_while_a_long_pass_goes_on_leaves_nothing_running(green,
         with contextlib.suppress(ProcessLookupError):
             os.killpg(process.pid, signal.SIGKILL)
         process.wait()
+
+
+# A pass that runs against a module starts once that module is built, whatever other pass still runs:
+# the tests of `make test` or of `make recheck` going on (each row), the later CPythons' passes are
+# seen to start meanwhile, the suites against the module and the exit tables against the one with
+# the debug rechecks. A pass held back until another that does not feed it ends leaves cores idle
+# at the run's end.
+LATER_PASSES = [fr"build/ci-venv-3\.{minor}/bin/python -m pytest .* -m not apart{tests} .*"
+                for minor in (12, 13) for tests in (" and not of_the_suite", r" tests/python/test_exit_table\.py")]
+
+
+@pytest.mark.parametrize("going_on", ["make test VENV=", "make recheck VENV="])
+def test_each_later_pass_starts_once_its_module_is_built_while_the_first_passes_go_on(green, tmp_path, going_on):
+    run = Run(tmp_path)
+    going = pathlib.Path(f"{run.log}.going-on")
+    env = run.environment(goes_on=next(call for call in each_call(green) if readable(call).startswith(going_on)))
+
+    def started():
+        made = [readable(call) for call, _ in run.calls()] if run.log.is_file() else []
+        return [pattern for pattern in LATER_PASSES if not any(re.fullmatch(pattern, text, re.S) for text in made)]
+
+    with open(tmp_path / "output", "wb") as output:
+        process = subprocess.Popen(run.command(), env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT, start_new_session=True,
+                                   preexec_fn=children.as_from_a_terminal)
+    try:
+        waiting.until(lambda: (going.is_file() and not started()) or process.poll() is not None,
+                      f"the later passes started while {going_on!r} goes on")
+        assert process.poll() is None and started() == [], (
+            f"not started while {going_on!r} went on: {started()}\n{(tmp_path / 'output').read_text()}")
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        if going.is_file():
+            for pid in going.read_text().split():
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(int(pid), signal.SIGKILL)
 
 
 # ---------------------------------------------------------------------------
