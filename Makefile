@@ -49,7 +49,7 @@ RECHECK_DIR ?= build/recheck
 
 .PHONY: demo test deps demo-deps test-deps fuzz-deps python-headers python-deps python-test-deps \
         install install-demo install-tests asan recheck recheck-build fuzz bench clean tests-have \
-        test-ctest test-python recheck-ctest recheck-python
+        test-ctest test-python recheck-ctest recheck-python recheck-module
 
 # The project's environment is a prerequisite only when it is the one in use.
 PYTHON_ENV := $(filter $(VENV)/bin/python,$(PYTHON))
@@ -237,12 +237,22 @@ asan: test-deps python-deps
 # the suite's own machinery, which call nothing of the module, are left out:
 # `make test` runs them under this CPython. Its build alone
 # is `make recheck-build`, for a caller that uses the module before the tests
-# have run (.ci/run).
-recheck-build: deps test-deps python-test-deps
+# have run (.ci/run); and the module's alone (the engine and the module, not
+# the C++ tests) is `make recheck-module`, for a caller that runs the Python
+# suite against it while the rest is built.
+define recheck_configure
 	$(CMAKE) -S . -B $(RECHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
 	  -DTAVROLIN_TESTS=ON -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF \
 	  -DTAVROLIN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE=$(abspath $(PYTHON))
+endef
+
+recheck-build: deps test-deps python-test-deps
+	$(recheck_configure)
 	$(CMAKE) --build $(RECHECK_DIR) -j $(JOBS)
+
+recheck-module: deps test-deps python-test-deps
+	$(recheck_configure)
+	$(CMAKE) --build $(RECHECK_DIR) -j $(JOBS) --target tavrolin
 
 define recheck_python
 	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \

@@ -91,7 +91,7 @@ if [ "$who" = make ]; then
     echo 11 > "$venv/stand-in-minor"
     case " $* " in
         *" install-tests "*) touch "$venv/lib/tavrolin.abi3.so" ;;
-        *" recheck-build "*) mkdir -p "$recheck" && touch "$recheck/tavrolin.abi3.so" ;;
+        *" recheck-module "*) mkdir -p "$recheck" && touch "$recheck/tavrolin.abi3.so" ;;
     esac
 elif [ "$1 $2" = "-m venv" ]; then
     mkdir -p "$3/bin"
@@ -190,7 +190,7 @@ STEPS = [
     (r"make -s --no-print-directory tests-have ", "the environment of make test and make recheck"),
     (r"make install-tests ", "make test"),
     (r"make test-(ctest|python) ", "make test"),
-    (r"make recheck-build ", "make recheck"),
+    (r"make recheck-(build|module) ", "make recheck"),
     (r"make recheck-(ctest|python) ", "make recheck"),
     (r"python3\.(\d+) -c import sys; sys\.exit\(sys\.version_info", r"finding CPython 3.\1"),
     (r"python3\.(\d+) -m venv ", r"the environment of CPython 3.\1"),
@@ -275,7 +275,7 @@ MAKES = [["make", "deps", "test-deps", "python-test-deps", *SETTINGS, "PYTHONPAT
          ["make", "install-tests", *SETTINGS, "PYTHONPATH="],
          *(["make", f"{target}-{part}", *SETTINGS, "SUITE_PARTS=side-by-side", "PYTHONPATH="]
            for target in ("test", "recheck") for part in ("ctest", "python")),
-         ["make", "recheck-build", *SETTINGS, "PYTHONPATH="]]
+         ["make", "recheck-module", *SETTINGS, "PYTHONPATH="], ["make", "recheck-build", *SETTINGS, "PYTHONPATH="]]
 
 
 def runs_of(calls, who):
@@ -487,15 +487,18 @@ LATER_PASSES = [*(re.escape(part) + ".*" for part in PARTS),
                   for minor in (12, 13) for tests in (" and not of_the_suite", r" tests/python/test_exit_table\.py"))]
 
 
-@pytest.mark.parametrize("going_on", PARTS)
+@pytest.mark.parametrize("going_on", [*PARTS, "make recheck-build VENV="])
 def test_every_pass_starts_once_its_module_is_built_while_any_other_goes_on(green, tmp_path, going_on):
+    """And with the rest of `make recheck`'s tree going on, every pass but its C++ tests, which run on it."""
     run = Run(tmp_path)
+    expected = [pattern for pattern in LATER_PASSES
+                if not (going_on.startswith("make recheck-build") and pattern.startswith(re.escape("make recheck-ctest")))]
     going = pathlib.Path(f"{run.log}.going-on")
     env = run.environment(goes_on=next(call for call in each_call(green) if readable(call).startswith(going_on)))
 
     def started():
         made = [readable(call) for call, _ in run.calls()] if run.log.is_file() else []
-        return [pattern for pattern in LATER_PASSES if not any(re.fullmatch(pattern, text, re.S) for text in made)]
+        return [pattern for pattern in expected if not any(re.fullmatch(pattern, text, re.S) for text in made)]
 
     with open(tmp_path / "output", "wb") as output:
         process = subprocess.Popen(run.command(), env=env, stdin=subprocess.DEVNULL, stdout=output,
