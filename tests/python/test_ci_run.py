@@ -484,7 +484,8 @@ def test_a_run_that_ends_while_a_long_pass_goes_on_leaves_nothing_running(green,
 PARTS = [f"make {target}-{part} VENV=" for target in ("test", "recheck") for part in ("ctest", "python")]
 LATER_PASSES = [*(re.escape(part) + ".*" for part in PARTS),
                 *(fr"build/ci-venv-3\.{minor}/bin/python -m pytest .* -m not apart{tests} .*"
-                  for minor in (12, 13) for tests in (" and not of_the_suite", r" tests/python/test_exit_table\.py"))]
+                  for minor in (12, 13)
+                  for tests in (" and not of_the_suite", r" tests/python/test_exit_table\.py"))]
 
 
 @pytest.mark.parametrize("going_on", [*PARTS, "make recheck-build VENV="])
@@ -492,7 +493,8 @@ def test_every_pass_starts_once_its_module_is_built_while_any_other_goes_on(gree
     """And with the rest of `make recheck`'s tree going on, every pass but its C++ tests, which run on it."""
     run = Run(tmp_path)
     expected = [pattern for pattern in LATER_PASSES
-                if not (going_on.startswith("make recheck-build") and pattern.startswith(re.escape("make recheck-ctest")))]
+                if not (going_on.startswith("make recheck-build")
+                        and pattern.startswith(re.escape("make recheck-ctest")))]
     going = pathlib.Path(f"{run.log}.going-on")
     env = run.environment(goes_on=next(call for call in each_call(green) if readable(call).startswith(going_on)))
 
