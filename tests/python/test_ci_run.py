@@ -958,8 +958,8 @@ def test_each_pass_runs_against_the_module_its_step_names(tmp_path):
 
 # Each target that builds the module or the tests, and whether a compiler warning fails its build:
 # the tests' builds fail on one, and so does the demo's, which shares their tree; the user's do not.
-WARNINGS = [("install-tests", "ON"), ("test", "ON"), ("recheck-build", "ON"), ("recheck", "ON"),
-            ("install-demo", "ON"), ("demo", "ON"), ("install", "OFF")]
+WARNINGS = [("install-tests", "ON"), ("test", "ON"), ("recheck-build", "ON"), ("recheck-module", "ON"),
+            ("recheck", "ON"), ("install-demo", "ON"), ("demo", "ON"), ("install", "OFF")]
 
 
 @pytest.mark.parametrize("target, as_errors", WARNINGS, ids=[target for target, _ in WARNINGS])
