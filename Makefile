@@ -48,7 +48,8 @@ BENCH_FLAGS ?=
 RECHECK_DIR ?= build/recheck
 
 .PHONY: demo test deps demo-deps test-deps fuzz-deps python-headers python-deps python-test-deps \
-        install install-demo install-tests asan recheck recheck-build fuzz bench clean tests-have
+        install install-demo install-tests asan recheck recheck-build fuzz bench clean tests-have \
+        test-ctest test-python recheck-ctest recheck-python recheck-module
 
 # The project's environment is a prerequisite only when it is the one in use.
 PYTHON_ENV := $(filter $(VENV)/bin/python,$(PYTHON))
@@ -195,6 +196,22 @@ test: install-tests
 	$(call ctest_failures,$(BUILD_DIR))
 	$(call python_suite,$(PYTHON))
 
+# The two parts of `make test`, and of `make recheck`, each alone over its tree
+# once built (by install-tests, recheck-build): for a caller that runs the C++
+# tests and the Python suite side by side, neither waiting for the other
+# (.ci/run). Neither builds, so that both may run at once over one tree.
+test-ctest:
+	$(call ctest_failures,$(BUILD_DIR))
+
+test-python:
+	$(call python_suite,$(PYTHON))
+
+recheck-ctest:
+	$(call ctest_failures,$(RECHECK_DIR))
+
+recheck-python:
+	$(recheck_python)
+
 demo: install-demo
 	$(PYTHON) examples/analyse_sample.py $(if $(FILE),--file "$(FILE)" --rate $(RATE))
 
@@ -220,19 +237,33 @@ asan: test-deps python-deps
 # the suite's own machinery, which call nothing of the module, are left out:
 # `make test` runs them under this CPython. Its build alone
 # is `make recheck-build`, for a caller that uses the module before the tests
-# have run (.ci/run).
-recheck-build: deps test-deps python-test-deps
+# have run (.ci/run); and the module's alone (the engine and the module, not
+# the C++ tests) is `make recheck-module`, for a caller that runs the Python
+# suite against it while the rest is built.
+define recheck_configure
 	$(CMAKE) -S . -B $(RECHECK_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1 \
 	  -DTAVROLIN_TESTS=ON -DTAVROLIN_MODULE=ON -DTAVROLIN_QUIET=ON -DTAVROLIN_COMBINED_BUILD=OFF \
 	  -DTAVROLIN_WARNINGS_AS_ERRORS=ON -DPython_EXECUTABLE=$(abspath $(PYTHON))
+endef
+
+recheck-build: deps test-deps python-test-deps
+	$(recheck_configure)
 	$(CMAKE) --build $(RECHECK_DIR) -j $(JOBS)
 
-recheck: recheck-build
-	$(call ctest_failures,$(RECHECK_DIR))
+recheck-module: deps test-deps python-test-deps
+	$(recheck_configure)
+	$(CMAKE) --build $(RECHECK_DIR) -j $(JOBS) --target tavrolin
+
+define recheck_python
 	PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON) -c 'import os, sys, tavrolin; \
 	  sys.exit(0 if os.path.dirname(os.path.abspath(tavrolin.__file__)) == sys.argv[1] \
 	  else "the suite would run against " + tavrolin.__file__)' $(abspath $(RECHECK_DIR))
 	$(call python_suite,PYTHONPATH=$(abspath $(RECHECK_DIR)) $(PYTHON), and not of_the_suite)
+endef
+
+recheck: recheck-build
+	$(call ctest_failures,$(RECHECK_DIR))
+	$(recheck_python)
 
 # Every fuzz target for FUZZ_SECONDS each, under address and undefined-
 # behaviour sanitizers, from the checked-in seeds plus what earlier runs found

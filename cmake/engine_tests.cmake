@@ -30,6 +30,18 @@ endif()
 # (`# GetParam() = ...`), which names a value, not the test.
 string(REPLACE ";" "\\;" engine_tests_listed "${engine_tests_listed}")
 string(REPLACE "\n" ";" engine_tests_lines "${engine_tests_listed}")
+# The tests that run longest, given what ctest takes for their cost, so that
+# it starts them first: a tree ctest has not yet timed (a fresh clone's, as
+# CI's) has every test's cost nil, and ctest then starts them in the order
+# they are registered, where these come late; each started last runs on alone
+# while the other workers idle. A pattern, then its seconds, as runs of `make
+# test` timed them (most others take well under a second). ctest's own times
+# replace these in a tree it has timed.
+set(engine_tests_costs
+    "^EachFileSystem/ADiskCopiedAfterAKillAtAnyCall\\." 15
+    "^Seeds/KernelConformance\\.StepByStep/" 35
+    "^EachFileSystem/AWriterKilledAtAnyCall\\." 5)
+set(engine_tests_costed "")
 set(engine_tests_suite "")
 foreach(engine_tests_line IN LISTS engine_tests_lines)
   if(engine_tests_line MATCHES "^([^ #][^ ]*\\.)( |$)")
@@ -39,8 +51,28 @@ foreach(engine_tests_line IN LISTS engine_tests_lines)
     add_test("${engine_tests_name}" "${engine_tests_program}" "--gtest_filter=${engine_tests_name}"
              --gtest_also_run_disabled_tests ${engine_tests_arguments})
     set_tests_properties("${engine_tests_name}" PROPERTIES ${engine_tests_properties})
+    set(engine_tests_cost_patterns ${engine_tests_costs})
+    while(engine_tests_cost_patterns)
+      list(POP_FRONT engine_tests_cost_patterns engine_tests_pattern engine_tests_cost)
+      if(engine_tests_name MATCHES "${engine_tests_pattern}")
+        set_tests_properties("${engine_tests_name}" PROPERTIES COST ${engine_tests_cost})
+        list(APPEND engine_tests_costed "${engine_tests_pattern}")
+        break()
+      endif()
+    endwhile()
     if(engine_tests_name MATCHES "(^|[./])DISABLED_")
       set_tests_properties("${engine_tests_name}" PROPERTIES DISABLED TRUE)
     endif()
   endif()
 endforeach()
+
+# A pattern that names no test any more (a suite renamed) would leave its
+# tests to start last again, unseen.
+set(engine_tests_cost_patterns ${engine_tests_costs})
+while(engine_tests_cost_patterns)
+  list(POP_FRONT engine_tests_cost_patterns engine_tests_pattern engine_tests_cost)
+  if(NOT engine_tests_pattern IN_LIST engine_tests_costed)
+    message(FATAL_ERROR "cmake/engine_tests.cmake gives a cost to the tests matching ${engine_tests_pattern}, "
+                        "and ${engine_tests_program} lists none")
+  endif()
+endwhile()

@@ -3,14 +3,14 @@ the superuser alone would never show: a test that takes on other users skips the
 and one that fails only for a user who cannot mount, change users or show accounts is found here.
 
 Run by ctest as Engine.EveryTestPassesAsAnOrdinaryUser, as the superuser, which runs a copy of the
-program (the build may sit in a folder only the superuser enters) as the user `nobody` (65534), in
-a temporary folder of that user's own, which must be left empty. The copy is made in a folder that
-user may reach: the superuser's temporary folder where that user may enter it, else one every user
-enters (/tmp, /var/tmp), with the modes that user needs given outright, whatever the umask. It is
-removed however this run ends, and what the program left running ends with it, as the suite's own
-folders are (tests/python/left_as_found.py). Once the program runs it says so, and where. Exits 77
-(skipped) where this run is an ordinary user's already (the whole run is then that test), or where
-no temporary folder is one that user may reach.
+program (the build may sit in a folder only the superuser enters) as the user `nobody` (65534), in a
+temporary folder of that user's own, which must be left empty, and in which the program keeps its
+own. The copy is made in a folder that user may reach: the superuser's temporary folder where that
+user may enter it, else one every user enters (/tmp, /var/tmp), with the modes that user needs given
+outright, whatever the umask. It is removed however this run ends, and what the program left running
+ends with it, as the suite's own folders are (tests/python/left_as_found.py). Once the program runs
+it says so, and where. Exits 77 (skipped) where this run is an ordinary user's already (the whole
+run is then that test), or where no temporary folder is one that user may reach.
 
 Usage: as_an_ordinary_user.py <the engine's test program>"""
 
@@ -58,7 +58,10 @@ def main():
         os.chmod(program, 0o755)
         scratch = os.path.join(folder, "tmp")
         os.mkdir(scratch)
-        os.chmod(scratch, 0o700)
+        # That user's alone to list, but one every user passes through: the program keeps its own
+        # folder in its TMPDIR only where every user may pass through to it (the users a test takes
+        # on make their files there), else in /tmp, out of this run's reach and judgement.
+        os.chmod(scratch, 0o711)
         os.chown(scratch, NOBODY, NOBODY)
         environment = {key: value for key, value in os.environ.items() if not key.startswith("GTEST_")}
         environment.update(TMPDIR=scratch, HOME=scratch)

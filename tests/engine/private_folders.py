@@ -15,6 +15,7 @@ through an overlay on /etc. Exits 77 (skipped) where this run is an ordinary use
 
 Usage: private_folders.py <the engine's test program> <the folder the module is built in>"""
 
+import concurrent.futures
 import ctypes
 import os
 import pathlib
@@ -100,12 +101,17 @@ def inside(home, program, module):
     environment = dict(os.environ, TMPDIR=str(temporary))
     superuser = ran("the superuser's tests of other users",
                     [str(copy), "--gtest_brief=1", f"--gtest_filter={AS_THE_SUPERUSER}"], env=environment)
-    rerun = ran("the ordinary user's rerun", [sys.executable, str(HERE / "as_an_ordinary_user.py"), str(copy)],
-                env=environment)
-    environment["PYTHONPATH"] = os.pathsep.join([module, *filter(None, [os.environ.get("PYTHONPATH")])])
-    overlaid = ran("the tests that overlay /etc",
-                   [sys.executable, "-m", "pytest", "-q", "-rfEs", "-p", "no:cacheprovider", *OVERLAID],
-                   cwd=CHECKOUT, env=environment)
+    overlaying = dict(environment,
+                      PYTHONPATH=os.pathsep.join([module, *filter(None, [os.environ.get("PYTHONPATH")])]))
+    # The rerun and the overlaid tests share nothing (the one runs as that user in folders of its own,
+    # the other as the superuser, each child's /etc its own): side by side, the test takes the longer's time.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as both:
+        rerunning = both.submit(ran, "the ordinary user's rerun",
+                                [sys.executable, str(HERE / "as_an_ordinary_user.py"), str(copy)], env=environment)
+        overlaid = both.submit(ran, "the tests that overlay /etc",
+                               [sys.executable, "-m", "pytest", "-q", "-rfEs", "-p", "no:cacheprovider", *OVERLAID],
+                               cwd=CHECKOUT, env=overlaying).result()
+        rerun = rerunning.result()
     # A filter that named no test would pass having run nothing.
     ran_them = superuser.returncode == 0 and f"[  PASSED  ] {AS_THE_SUPERUSER.count(':') + 1} tests." in superuser.stdout
     return 0 if ran_them and rerun.returncode == 0 and overlaid.returncode == 0 else 1

@@ -90,8 +90,8 @@ if [ "$who" = make ]; then
     [ -e "$venv/bin/python" ] || cp "$me" "$venv/bin/python"
     echo 11 > "$venv/stand-in-minor"
     case " $* " in
-        *" test "*) touch "$venv/lib/tavrolin.abi3.so" ;;
-        *" recheck-build "*) mkdir -p "$recheck" && touch "$recheck/tavrolin.abi3.so" ;;
+        *" install-tests "*) touch "$venv/lib/tavrolin.abi3.so" ;;
+        *" recheck-module "*) mkdir -p "$recheck" && touch "$recheck/tavrolin.abi3.so" ;;
     esac
 elif [ "$1 $2" = "-m venv" ]; then
     mkdir -p "$3/bin"
@@ -188,9 +188,10 @@ def named(output):
 STEPS = [
     (r"make deps test-deps python-test-deps ", "the environment of make test and make recheck"),
     (r"make -s --no-print-directory tests-have ", "the environment of make test and make recheck"),
-    (r"make test ", "make test"),
-    (r"make recheck-build ", "make recheck"),
-    (r"make recheck ", "make recheck"),
+    (r"make install-tests ", "make test"),
+    (r"make test-(ctest|python) ", "make test"),
+    (r"make recheck-(build|module) ", "make recheck"),
+    (r"make recheck-(ctest|python) ", "make recheck"),
     (r"python3\.(\d+) -c import sys; sys\.exit\(sys\.version_info", r"finding CPython 3.\1"),
     (r"python3\.(\d+) -m venv ", r"the environment of CPython 3.\1"),
     (r"build/ci-venv-3\.(\d+)/bin/python -m pip install -q pytest pytest-xdist ",
@@ -271,9 +272,10 @@ def every_pass(minors):
 SETTINGS = ["VENV=<project>/build/ci-venv", "PYTHON=<project>/build/ci-venv/bin/python", "BUILD_DIR=build/ci-py",
             "RECHECK_DIR=build/ci-recheck", "JOBS=2"]
 MAKES = [["make", "deps", "test-deps", "python-test-deps", *SETTINGS, "PYTHONPATH="],
-         ["make", "test", *SETTINGS, "SUITE_PARTS=side-by-side", "PYTHONPATH="],
-         ["make", "recheck-build", *SETTINGS, "PYTHONPATH="],
-         ["make", "recheck", *SETTINGS, "SUITE_PARTS=side-by-side", "PYTHONPATH="]]
+         ["make", "install-tests", *SETTINGS, "PYTHONPATH="],
+         *(["make", f"{target}-{part}", *SETTINGS, "SUITE_PARTS=side-by-side", "PYTHONPATH="]
+           for target in ("test", "recheck") for part in ("ctest", "python")),
+         ["make", "recheck-module", *SETTINGS, "PYTHONPATH="], ["make", "recheck-build", *SETTINGS, "PYTHONPATH="]]
 
 
 def runs_of(calls, who):
@@ -413,9 +415,9 @@ def test_a_cpython_the_machine_has_that_does_not_run_fails_the_run(tmp_path):
 # job, bash would get SIGHUP or SIGINT ignored, which it may not trap.)
 ENDED = {
     "an early step fails": ("python3.12 -m venv ", "make deps test-deps python-test-deps ", None),
-    "stopped by SIGTERM": ("make recheck VENV=", None, signal.SIGTERM),
-    "stopped by Ctrl-C": ("make recheck VENV=", None, signal.SIGINT),
-    "stopped by a hang-up": ("make recheck VENV=", None, signal.SIGHUP),
+    "stopped by SIGTERM": ("make recheck-python VENV=", None, signal.SIGTERM),
+    "stopped by Ctrl-C": ("make recheck-python VENV=", None, signal.SIGINT),
+    "stopped by a hang-up": ("make recheck-python VENV=", None, signal.SIGHUP),
 }
 
 
@@ -472,6 +474,51 @@ def test_a_run_that_ends_while_a_long_pass_goes_on_leaves_nothing_running(green,
         with contextlib.suppress(ProcessLookupError):
             os.killpg(process.pid, signal.SIGKILL)
         process.wait()
+
+
+# A pass that runs against a module starts once that module is built, whatever other pass still runs:
+# with the C++ tests or the Python suite of `make test` or of `make recheck` going on (each row), every
+# other is seen to start meanwhile: the other part of each, and under each later CPython the suite
+# against the module and the exit table against the one with the debug rechecks. A pass held back
+# until another that does not feed it ends leaves cores idle at the run's end.
+PARTS = [f"make {target}-{part} VENV=" for target in ("test", "recheck") for part in ("ctest", "python")]
+LATER_PASSES = [*(re.escape(part) + ".*" for part in PARTS),
+                *(fr"build/ci-venv-3\.{minor}/bin/python -m pytest .* -m not apart{tests} .*"
+                  for minor in (12, 13)
+                  for tests in (" and not of_the_suite", r" tests/python/test_exit_table\.py"))]
+
+
+@pytest.mark.parametrize("going_on", [*PARTS, "make recheck-build VENV="])
+def test_every_pass_starts_once_its_module_is_built_while_any_other_goes_on(green, tmp_path, going_on):
+    """And with the rest of `make recheck`'s tree going on, every pass but its C++ tests, which run on it."""
+    run = Run(tmp_path)
+    expected = [pattern for pattern in LATER_PASSES
+                if not (going_on.startswith("make recheck-build")
+                        and pattern.startswith(re.escape("make recheck-ctest")))]
+    going = pathlib.Path(f"{run.log}.going-on")
+    env = run.environment(goes_on=next(call for call in each_call(green) if readable(call).startswith(going_on)))
+
+    def started():
+        made = [readable(call) for call, _ in run.calls()] if run.log.is_file() else []
+        return [pattern for pattern in expected if not any(re.fullmatch(pattern, text, re.S) for text in made)]
+
+    with open(tmp_path / "output", "wb") as output:
+        process = subprocess.Popen(run.command(), env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT, start_new_session=True,
+                                   preexec_fn=children.as_from_a_terminal)
+    try:
+        waiting.until(lambda: (going.is_file() and not started()) or process.poll() is not None,
+                      f"the later passes started while {going_on!r} goes on")
+        assert process.poll() is None and started() == [], (
+            f"not started while {going_on!r} went on: {started()}\n{(tmp_path / 'output').read_text()}")
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        if going.is_file():
+            for pid in going.read_text().split():
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(int(pid), signal.SIGKILL)
 
 
 # ---------------------------------------------------------------------------
@@ -685,7 +732,8 @@ def test_make_test_installs_everything_a_skip_may_want_but_what_one_pass_of_ci_a
 # is stopped and fails, so that a fault which leaves one waiting cannot
 # hold the run, whoever runs it; and a tree that registers no test fails,
 # where ctest would pass it.
-CTESTS = {"test": "{build}", "recheck": "{build}", "asan": "build/asan"}
+CTESTS = {"test": "{build}", "recheck": "{build}", "test-ctest": "{build}", "recheck-ctest": "{build}",
+          "asan": "build/asan"}
 
 
 @pytest.mark.parametrize("target", CTESTS)
@@ -696,6 +744,35 @@ def test_ctest_stops_a_test_that_runs_past_its_time(make_stand_ins, tmp_path, ta
     assert [call[:-2] for call in calls if call[0] == "ctest"] == [
         ["ctest", "--test-dir", tree, "--output-on-failure", "--timeout", "900", "-j", "2", "--no-tests=error",
          "--output-junit", "ctest.xml"]], output
+
+
+def run_or_build(call):
+    """Whether `call` (of the stand-ins' log) runs tests, or builds or installs: else None."""
+    if call[0] == "ctest" or call[1:3] == ["-m", "pytest"] or call[1] == "cmake/skip_reasons.py" or (
+            call[1] == "-c" and call[2].startswith("import os, sys, tavrolin")):
+        return "runs"
+    if call[0] in ("cmake", "apt-get", "sudo") or call[1:4] == ["-m", "pip", "install"]:
+        return "builds"
+    return None
+
+
+@pytest.mark.parametrize("target", ["test", "recheck"])
+def test_the_two_parts_of_a_target_run_what_it_runs_of_them_and_build_nothing(make_stand_ins, tmp_path, target):
+    """`make test-ctest` then `make test-python` run the very calls `make test` runs after its build, and
+    build nothing, so that a caller may run them at once over the one tree; `make recheck`'s alike."""
+    for folder in ("whole", "ctest", "python"):
+        (tmp_path / folder).mkdir()
+    _, output, whole = make(make_stand_ins, tmp_path / "whole", target)
+    parts = []
+    for part in ("ctest", "python"):
+        status, said, calls = make(make_stand_ins, tmp_path / part, f"{target}-{part}")
+        assert status == 0, said
+        parts += calls
+    assert "builds" in map(run_or_build, whole), output
+    tree = str(tmp_path / "whole" / "build"), str(tmp_path / "ctest" / "build"), str(tmp_path / "python" / "build")
+    same = [[word.replace(tree[1], tree[0]).replace(tree[2], tree[0]) for word in call] for call in parts]
+    assert ([call for call in same if run_or_build(call)] ==
+            [call for call in whole if run_or_build(call) == "runs"]), output
 
 
 def test_ctest_shows_what_did_not_pass_and_fails_make(make_stand_ins, tmp_path):
@@ -881,8 +958,8 @@ def test_each_pass_runs_against_the_module_its_step_names(tmp_path):
 
 # Each target that builds the module or the tests, and whether a compiler warning fails its build:
 # the tests' builds fail on one, and so does the demo's, which shares their tree; the user's do not.
-WARNINGS = [("install-tests", "ON"), ("test", "ON"), ("recheck-build", "ON"), ("recheck", "ON"),
-            ("install-demo", "ON"), ("demo", "ON"), ("install", "OFF")]
+WARNINGS = [("install-tests", "ON"), ("test", "ON"), ("recheck-build", "ON"), ("recheck-module", "ON"),
+            ("recheck", "ON"), ("install-demo", "ON"), ("demo", "ON"), ("install", "OFF")]
 
 
 @pytest.mark.parametrize("target, as_errors", WARNINGS, ids=[target for target, _ in WARNINGS])

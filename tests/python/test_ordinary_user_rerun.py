@@ -41,6 +41,17 @@ case "$TAVROLIN_STAND_IN" in
 leaves) : > "$TMPDIR/left" ;;
 fails) echo "a test failed"; exit 3 ;;
 waits) exec sleep 3600 ;;
+keeps)
+    # A folder of its own where the engine's program keeps its own (tests/engine/left_as_found.hpp):
+    # in TMPDIR where every user may pass through to it, else in /tmp; left, as by a guardian that
+    # did not get to remove it.
+    place=$(realpath "$TMPDIR") at=$(realpath "$TMPDIR")
+    while :; do
+        case $(stat -c %a "$at") in *[1357]) ;; *) place=/tmp; break ;; esac
+        [ "$at" = / ] && break
+        at=$(dirname "$at")
+    done
+    mkdir "$place/$TAVROLIN_STAND_IN_FOLDER" ;;
 esac
 echo "[  PASSED  ] 1 test."
 """
@@ -101,7 +112,33 @@ def test_the_rerun_runs_the_program_as_nobody_alone_in_a_folder_it_reaches_and_j
     assert gone_within(lambda: [found for found in left_of_the_rerun() if found not in before]) == []
 
 
-def rerun_in(folder, private, mask, groups, does):
+# Each row: whether the rerun's temporary folder and the program lie in a folder of mode 0700, and its umask.
+KEPT = {"its temporary folder shared": (False, 0o022), "its temporary folder private": (True, 0o077)}
+
+
+@pytest.mark.parametrize("name", KEPT)
+def test_what_the_program_keeps_where_the_engine_s_keeps_its_folder_is_judged_and_left_nowhere(tmp_path, name):
+    """The engine's program keeps its temporary files in a folder it makes in its TMPDIR where every
+    user may pass through to it, else in /tmp: the rerun gives it a TMPDIR of the rerun's own where
+    that user may, so that what the program leaves there is judged with the rest, and removed with the
+    rerun's folder, never left in /tmp or in the starter's TMPDIR."""
+    private, mask = KEPT[name]
+    kept = f"tavrolin-engine-stand-in-{os.getpid()}-{time.monotonic_ns()}"
+    places = list(dict.fromkeys([*PLACES, tempfile.gettempdir()]))
+    folder = pathlib.Path(tempfile.mkdtemp(dir=tmp_path if private else None))
+    folder.chmod(0o700 if private else 0o755)
+    try:
+        said = rerun_in(folder, private, mask, [], "keeps", TAVROLIN_STAND_IN_FOLDER=kept)
+        left = [place for place in places if os.path.lexists(os.path.join(place, kept))]
+    finally:
+        for place in places:
+            shutil.rmtree(os.path.join(place, kept), ignore_errors=True)
+        shutil.rmtree(folder, ignore_errors=True)
+    assert left == []
+    assert said == (1, None, f"run as user {NOBODY}, the engine's tests left [{kept!r}] in their temporary folder\n")
+
+
+def rerun_in(folder, private, mask, groups, does, **variables):
     """The rerun's status, last line of output after the one that tells it runs (None where it printed
     no other) and error, started in
     `folder` as the row says; the temporary folder it ran in checked empty after."""
@@ -111,7 +148,7 @@ def rerun_in(folder, private, mask, groups, does):
     program = folder / "tavrolin_tests"
     program.write_text(STAND_IN)
     program.chmod(0o700 if private else 0o755)
-    environment = dict(os.environ, TMPDIR=str(temporary), TAVROLIN_STAND_IN=does)
+    environment = dict(os.environ, TMPDIR=str(temporary), TAVROLIN_STAND_IN=does, **variables)
     done = subprocess.run([sys.executable, str(RERUN), str(program)], env=environment, stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=LIMIT, extra_groups=groups,
                           preexec_fn=lambda: os.umask(mask))

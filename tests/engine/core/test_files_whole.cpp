@@ -482,13 +482,18 @@ TEST_P(ADiskCopiedAfterAKillAtAnyCall, LeavesEveryMemberWholeOnTheCopy) {
     const std::string kind = GetParam().kind;
     const bool named = GetParam().named;
     const fs::path at = root_ / kind;
-    const fs::path image = root_ / (kind + ".img");
+    // The image and its copies on a tmpfs: copied whole after each kill, on a disk-backed
+    // temporary folder they were most of the test's time, waiting on that disk, and where the
+    // image lies is nothing to the file system on it. Made before the loop mount, so gone after it.
+    const SmallDisk images(root_ / "images", "1g");
+    const fs::path held = images.mounted() ? root_ / "images" : root_;
+    const fs::path image = held / (kind + ".img");
     Mounted disk;
     mount_kind(disk, kind, at, image);
     if (!disk.unavailable.empty()) GTEST_SKIP() << kind << ": " << disk.unavailable;
     const Staging staging(root_ / (kind + "-staging"));
     const fs::path folder = at / "run";
-    const fs::path copy = root_ / (kind + "-cut.img");
+    const fs::path copy = held / (kind + "-cut.img");
     const fs::path found = root_ / (kind + "-cut");
     fs::create_directories(found);
     // The copy of a mounted XFS or btrfs has its original's identity,
