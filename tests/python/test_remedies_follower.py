@@ -7,12 +7,11 @@ pass that its users could not follow, or that opens a file to all."""
 import dataclasses
 import os
 import pathlib
-import shutil
 import subprocess
-import tempfile
 
 import pytest
 
+import other_users
 from remedies import Accounts, World, as_shell, follow, shell_word
 
 LAB, ANA, BEN, SAM = 65610, 65611, 65612, 65613
@@ -64,12 +63,8 @@ ROWS = [
 def folder():
     """The superuser's folder the file is in, which others may enter and not write (pytest's own
     temporary folders are closed to other users)."""
-    made = pathlib.Path(tempfile.mkdtemp())
-    made.chmod(0o755)
-    try:
+    with other_users.folder_others_enter() as made:
         yield made
-    finally:
-        shutil.rmtree(made, ignore_errors=True)
 
 
 def held(path):
