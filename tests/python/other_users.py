@@ -57,6 +57,19 @@ def returned_in_a_child(first, work, who):
     return json.loads(text)
 
 
+@contextlib.contextmanager
+def folder_others_enter():
+    """A folder of the superuser's in the run's temporary folder that other users may enter and not
+    write (pytest's own temporary folders are closed to them), removed with all it holds once the
+    block ends."""
+    made = pathlib.Path(tempfile.mkdtemp())
+    made.chmod(0o755)
+    try:
+        yield made
+    finally:
+        shutil.rmtree(made, ignore_errors=True)
+
+
 def as_user(user, groups, call, mask=0o022, *, group=None, told=_named, enter=None):
     """The text `told` gives of what `call` raised when run by `user` (of `group`, by default the
     one numbered as the user, with `groups` beside it) under `mask` (None: the umask inherited), in a

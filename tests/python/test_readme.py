@@ -9,16 +9,22 @@ import pytest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
 
-def test_the_readme_code_runs_as_written(tmp_path, monkeypatch, capsys):
-    pytest.importorskip("pyarrow", reason="the README's last line writes Parquet through pyarrow")
-    # The code names paths from the project's root; its output lands in a folder of the test's.
+def readme_ran(tmp_path, monkeypatch):
+    """The README's code run in `tmp_path`, every block of the section in order, as one reader runs
+    them one after another; the names it left. The code names paths from the project's root; its
+    output lands in a folder of the test's."""
     for name in ("examples", "src"):
         (tmp_path / name).symlink_to(REPO / name)
     monkeypatch.chdir(tmp_path)
-    # Every block of the section, in order, as one reader running them one after another.
     namespace = {}
     for number, code in enumerate(readme_blocks()):
         exec(compile(code, f"README.md block {number + 1}", "exec"), namespace)
+    return namespace
+
+
+def test_the_readme_code_runs_as_written(tmp_path, monkeypatch, capsys):
+    pytest.importorskip("pyarrow", reason="the README's last line writes Parquet through pyarrow")
+    readme_ran(tmp_path, monkeypatch)
     printed = capsys.readouterr().out
     assert "0.3507 meters" in printed
     assert "BatchRun(trials=1 of 1 found, computed=1, refused=0)" in printed
@@ -135,12 +141,7 @@ def test_the_readmes_file_of_two_names_is_refused_as_it_says_and_its_command_tou
                      r'whole path, here shown from the project\'s root\): "(batch-output/csv/results\.csv has 2 names, .*?, or write '
                      r'to another folder)"', text)
     assert said, "the README's example of a file of two names is gone"
-    for name in ("examples", "src"):
-        (tmp_path / name).symlink_to(REPO / name)
-    monkeypatch.chdir(tmp_path)
-    namespace = {}
-    for number, code in enumerate(readme_blocks()):
-        exec(compile(code, f"README.md block {number + 1}", "exec"), namespace)
+    namespace = readme_ran(tmp_path, monkeypatch)
     capsys.readouterr()
     folder = tmp_path / "batch-output" / "csv"
     os.link(folder / "results.csv", tmp_path / "second-name.csv")

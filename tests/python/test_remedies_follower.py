@@ -7,12 +7,11 @@ pass that its users could not follow, or that opens a file to all."""
 import dataclasses
 import os
 import pathlib
-import shutil
 import subprocess
-import tempfile
 
 import pytest
 
+import other_users
 from remedies import Accounts, World, as_shell, follow, shell_word
 
 LAB, ANA, BEN, SAM = 65610, 65611, 65612, 65613
@@ -75,12 +74,8 @@ ROWS = [
 def folder():
     """The superuser's folder the file is in, which others may enter and not write (pytest's own
     temporary folders are closed to other users)."""
-    made = pathlib.Path(tempfile.mkdtemp())
-    made.chmod(0o755)
-    try:
+    with other_users.folder_others_enter() as made:
         yield made
-    finally:
-        shutil.rmtree(made, ignore_errors=True)
 
 
 def held(path):
@@ -94,14 +89,21 @@ def held(path):
     return os.stat(path).st_mode & 0o7777, acl
 
 
-@pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
-def test_the_follower_takes_each_step_as_the_user_it_names_and_none_that_opens_a_file_to_all(folder, tmp_path, row):
+def lab_world(tmp_path):
+    """Databases in `tmp_path` where ana and ben are of the lab and sam of none, each with those
+    groups; skipped where no mount namespace can be made to show them in."""
     databases = tmp_path / "databases"
     databases.mkdir()
     accounts = Accounts(databases, NAMES, {LAB: ("lab", [ANA, BEN])})
     world = World(accounts, {ANA: [ANA, LAB], BEN: [BEN, LAB], SAM: [SAM]}, None)
     if world.run(0, lambda: None) is not None:
         pytest.skip("no mount namespace can be made here")
+    return world
+
+
+@pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
+def test_the_follower_takes_each_step_as_the_user_it_names_and_none_that_opens_a_file_to_all(folder, tmp_path, row):
+    world = lab_world(tmp_path)
     if row.lab_folder is not None:
         os.chown(folder, 0, LAB)
         folder.chmod(row.lab_folder)
@@ -147,12 +149,7 @@ COPIES = [("its owner", ANA, None), ("the superuser, by its name", 0, None),
 def plate_of_two_names(folder, tmp_path):
     """Ana's plate in the lab's group-writable folder, which is not sticky, with a second name
     outside it; ana and ben of the lab, sam of none."""
-    databases = tmp_path / "databases"
-    databases.mkdir()
-    accounts = Accounts(databases, NAMES, {LAB: ("lab", [ANA, BEN])})
-    world = World(accounts, {ANA: [ANA, LAB], BEN: [BEN, LAB], SAM: [SAM]}, None)
-    if world.run(0, lambda: None) is not None:
-        pytest.skip("no mount namespace can be made here")
+    world = lab_world(tmp_path)
     lab = folder / "lab"
     lab.mkdir()
     os.chown(lab, 0, LAB)
@@ -162,7 +159,7 @@ def plate_of_two_names(folder, tmp_path):
     os.chown(plate, ANA, LAB)
     plate.chmod(0o644)
     os.link(plate, folder / "second-name")
-    return accounts, world, lab, plate
+    return world.accounts, world, lab, plate
 
 
 @pytest.mark.parametrize("asked,actor,reported", COPIES, ids=[c[0] for c in COPIES])

@@ -31,7 +31,6 @@ import shutil
 import stat
 import struct
 import subprocess
-import tempfile
 
 import pytest
 
@@ -382,12 +381,8 @@ def superuser_folder():
     with contextlib.suppress(KeyError):
         pwd.getpwuid(UNNAMED.uid)
         pytest.skip(f"user {UNNAMED.uid}, which the test takes to have no entry, has one here")
-    root = pathlib.Path(tempfile.mkdtemp())
-    root.chmod(0o755)
-    try:
+    with other_users.folder_others_enter() as root:
         yield root
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
 
 
 def save_each(writer, folder, names, accounts):

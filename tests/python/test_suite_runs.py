@@ -38,6 +38,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 # stopped by: a Python child a test talks to (children.Child), and a shell script started by
 # subprocess, as `.ci/run` is, which traps the signal to end as its own way.
 STOPPED = """
+import concurrent.futures
 import signal
 import subprocess
 
@@ -46,17 +47,31 @@ import pytest
 import children
 import waiting
 
-# Ends by a trapped signal with 128 and the signal's number, as .ci/run does.
+# Ends by a trapped signal with 128 and the signal's number, as .ci/run does, and waits as it
+# waits, in `wait`: bash's `read` looks for a trapped signal and then blocks in the read, so one
+# that comes in between is run only once a line comes. What is waited on reads the script's input
+# to its end, and so ends once the test lets go of it, whatever the script ended by.
 TRAPPING = '''
 for signal in INT TERM HUP; do
     trap "exit $((128 + $(kill -l "$signal")))" "$signal"
 done
+cat <&0 >/dev/null &
 echo ready
-read -r nothing
+wait "$!"
 '''
 
 
-WAITING = "print('ready', flush=True); import sys; sys.stdin.read()"
+# Waits on its input and on the interpreter's wakeup descriptor at once: a plain read looks for a
+# caught signal and then blocks, so a SIGINT that comes in between is handled only once input
+# comes; the byte the C handler writes wakes the wait whenever it came.
+WAITING = '''
+import os, select, signal, sys
+woken, waking = os.pipe()
+os.set_blocking(waking, False)
+signal.set_wakeup_fd(waking)
+print('ready', flush=True)
+select.select([sys.stdin, woken], [], [])
+'''
 
 
 def started(kind):
@@ -82,6 +97,36 @@ def test_a_child_stops_by_the_signal(kind, name):
     # Python's own handler ends it by the signal (SIGINT's, once KeyboardInterrupt is unhandled);
     # the script's trap, by its status.
     assert status in (-number, 128 + number), f"{kind} sent {name} ended with status {status}"
+
+
+# Once a child says it is ready, a signal stops it whenever it comes: one that comes as the child
+# enters its wait too. Many at once on a busy machine, each sent its signal the moment it says it
+# is ready, meet that moment: a wait that looks for a caught signal and then blocks (bash's `read`,
+# a read of Python's) waits on for good where the signal came in between.
+AT_ONCE = 40
+
+
+def stopped_the_moment_it_is_ready(kind, number):
+    with started(kind) as child:
+        assert child.stdout.readline() == "ready\\n"
+        child.send_signal(number)
+        try:
+            return child.wait(timeout=waiting.SEEN_WITHIN)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            return None
+
+
+@pytest.mark.parametrize("name", ["SIGINT", "SIGHUP", "SIGTERM"])
+@pytest.mark.parametrize("kind", ["a Python child", "a shell script"])
+def test_many_children_each_stop_by_the_signal_sent_the_moment_it_is_ready(kind, name):
+    number = getattr(signal, name)
+    with concurrent.futures.ThreadPoolExecutor(AT_ONCE) as pool:
+        statuses = list(pool.map(lambda _: stopped_the_moment_it_is_ready(kind, number), range(AT_ONCE)))
+    still = statuses.count(None)
+    assert not still, f"{still} of {AT_ONCE} of {kind} sent {name} were still running {waiting.SEEN_WITHIN} s later"
+    odd = {status for status in statuses if status not in (-number, 128 + number)}
+    assert not odd, f"{kind} sent {name} ended with statuses {odd}"
 """
 
 
@@ -101,7 +146,7 @@ def blocking():
 def test_a_child_a_test_stops_by_a_signal_stops_by_it_however_the_run_was_started(tmp_path, start):
     (tmp_path / "test_stopped.py").write_text(STOPPED)
     found, output = outcomes(tmp_path, "-p", "conftest", "-n", "2", started=start)
-    assert [outcome for outcome, _ in found.values()] == ["passed"] * 6, output
+    assert [outcome for outcome, _ in found.values()] == ["passed"] * 12, output
 
 
 # ---------------------------------------------------------------------------

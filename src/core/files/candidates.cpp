@@ -5,10 +5,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "core/assert.hpp"
 #include "core/files/model.hpp"
 
 // The remedies weighed for a refusal: for every obstacle the judgement
@@ -384,6 +386,7 @@ std::uint64_t state_of(const Facts& facts, uid_t saver) {
         put(p.holding.group);
         put(p.holding.mode);
         put(static_cast<std::uint64_t>(p.flags));
+        put(p.flags_known ? 1U : 0U);
         put(p.holding.acl ? p.holding.acl->hash() : 0U);
     };
     for (const Place& p : facts.way) place(p);
@@ -394,6 +397,54 @@ std::uint64_t state_of(const Facts& facts, uid_t saver) {
     put(~0ULL);
     for (const gid_t g : facts.at_login) put(g);
     return out;
+}
+
+// Debug builds: every fact a step changes and the judgement reads is in the
+// key, so a state that differs in any one of them alone is another key (a
+// key without the login groups would prune "step, then join, then log in"
+// as the step alone).
+void key_holds_every_fact(const Facts& state, uid_t saver, std::uint64_t key) {
+    if constexpr (RECHECK_MEMO_HITS) {
+        const auto another = [&](const char* fact, const auto& change) {
+            Facts other = state;
+            uid_t other_saver = saver;
+            change(other, other_saver);
+            TAVROLIN_ASSERT(state_of(other, other_saver) != key,
+                            std::string("the search's key leaves out ") + fact);
+        };
+        static constexpr gid_t marker = 0xFFFFFFF0U;
+        another("the login groups", [](Facts& f, uid_t&) { f.at_login.push_back(marker); });
+        another("the writer's groups", [](Facts& f, uid_t&) { f.writer.groups.push_back(marker); });
+        another("the saver", [](Facts&, uid_t& s) { ++s; });
+        another("the file's names", [](Facts& f, uid_t&) { ++f.names; });
+        another("whether the file is there", [](Facts& f, uid_t&) {
+            if (f.file) {
+                f.file.reset();
+            } else {
+                f.file.emplace();
+            }
+        });
+        for (std::size_t k = 0; k <= state.way.size(); ++k) {
+            const auto place = [k](Facts& f) -> Place& { return k < f.way.size() ? f.way[k] : *f.file; };
+            if (k == state.way.size() && !state.file) break;
+            another("a place's owner", [&](Facts& f, uid_t&) { ++place(f).holding.owner; });
+            another("a place's group", [&](Facts& f, uid_t&) { ++place(f).holding.group; });
+            another("a place's mode", [&](Facts& f, uid_t&) { place(f).holding.mode ^= S_ISVTX; });
+            another("a place's flags", [&](Facts& f, uid_t&) { place(f).flags ^= 1; });
+            another("whether a place's flags were read", [&](Facts& f, uid_t&) {
+                place(f).flags_known = !place(f).flags_known;
+            });
+            another("a place's ACL", [&](Facts& f, uid_t&) {
+                Holding& held = place(f).holding;
+                if (held.acl) {
+                    held.acl.reset();
+                } else {
+                    held.acl = Acl::of({{acl_tag::owner, 7, 0}, {acl_tag::user, 7, marker}, {acl_tag::group, 5, 0},
+                                        {acl_tag::mask, 7, 0}, {acl_tag::other, 0, 0}});
+                }
+            });
+        }
+    }
 }
 
 // The search for the plan of least change: every way of answering the
@@ -417,6 +468,20 @@ struct Search {
     unsigned bound = 0;
     bool over_bound = false;  // a path was cut by the bound: a later round may go further
     std::map<std::uint64_t, unsigned> seen;
+    // The state each key was first given for, kept in debug builds only: a
+    // state pruned as met before must be that state in every fact the
+    // judgement reads (the login groups too: a step, then a join, then a
+    // login leads elsewhere than the step alone).
+    std::map<std::uint64_t, std::pair<Facts, uid_t>> seen_as;
+    bool key_asked = false;  // whether key_holds_every_fact was asked
+
+    void same_as_seen(std::uint64_t key, const Facts& state, uid_t saver) {
+        if constexpr (RECHECK_MEMO_HITS) {
+            const auto [at, fresh] = seen_as.try_emplace(key, state, saver);
+            TAVROLIN_ASSERT(fresh || (at->second.first == state && at->second.second == saver),
+                            "the search's key calls two states one that differ in what the judgement reads");
+        }
+    }
 
     void explore(const Facts& state, uid_t saver, unsigned cost) {
         if (found || stopped || ++nodes > most_nodes) return;
@@ -468,7 +533,14 @@ struct Search {
             // A step the kernel refuses, or one that changes nothing, leads nowhere.
             if (!all || (next == state && next_saver == saver)) continue;
             const unsigned spent = cost + candidate.cost;
-            const auto [at, fresh] = seen.try_emplace(state_of(next, next_saver), spent);
+            const std::uint64_t key = state_of(next, next_saver);
+            // What the key holds is the same for every state: asked of the
+            // first state keyed, which keeps a debug build's search as fast
+            // as its copies of the states allow.
+            if (!key_asked) key_holds_every_fact(next, next_saver, key);
+            key_asked = true;
+            same_as_seen(key, next, next_saver);
+            const auto [at, fresh] = seen.try_emplace(key, spent);
             if (!fresh) {
                 if (at->second <= spent) continue;
                 at->second = spent;
@@ -485,6 +557,7 @@ struct Search {
         for (bound = 1; !found && !stopped && nodes <= most_nodes; ++bound) {
             over_bound = false;
             seen.clear();
+            seen_as.clear();
             explore(start, start.writer.uid, 0);
             if (!over_bound) break;
         }
@@ -521,7 +594,7 @@ Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& 
     }
     PlansJudged judge(bare);
     candidates_cpp::Search search{plainly ? facts : judge.start(), plainly ? nullptr : &judge, promise, stop, false, {}, {},
-                                  {}, false, 0, 0, false, {}};
+                                  {}, false, 0, 0, false, {}, {}, false};
     search.run();
     plan.found = search.found;
     plan.stopped = search.stopped;

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -198,12 +200,17 @@ Step probe(Draw& draw, const Universe& u) {
         Step::Kind::add_bits, Step::Kind::add_bits, Step::Kind::add_entry, Step::Kind::add_entry,
         Step::Kind::change_group, Step::Kind::change_group, Step::Kind::clear_flags, Step::Kind::join,
         Step::Kind::log_in_again, Step::Kind::remove, Step::Kind::copy_apart, Step::Kind::save_instead});
-    const bool on_file_only =
+    bool on_file_only =
         s.kind == Step::Kind::remove || s.kind == Step::Kind::copy_apart || s.kind == Step::Kind::save_instead;
-    if (on_file_only && !file) s.kind = Step::Kind::add_bits;
+    // Where there is no file, a chmod of a folder: a step on a file that is
+    // not there has no owner to draw, nor anything of its own to show.
+    if (on_file_only && !file) {
+        s.kind = Step::Kind::add_bits;
+        on_file_only = false;
+    }
     const auto folder = static_cast<At>(draw.bits() % u.folders.size());
     s.at = on_file_only || (file && draw.coin(0.4)) ? the_file : folder;
-    const Spot& place = s.at == the_file ? *u.file : u.folders[s.at];
+    const Spot& place = s.at == the_file ? u.file.value() : u.folders.at(s.at);
     // The place's owner half the time, so that the owner's own rules are met.
     s.actor =
         draw.coin(0.5) ? place.owner : draw.pick(std::vector<uid_t>{0, u.writer, ana, ben, cy, dan, eve, sid, old});
@@ -734,6 +741,45 @@ TEST(KernelConformance, AUniverseWrittenOutReadsBackAsItWasDrawn) {
         EXPECT_TRUE(kept.universes.empty()) << fault;
         EXPECT_NE(kept.fault.find(fault), std::string::npos) << kept.fault << " is not " << fault;
     }
+}
+
+// The stack below the caller filled with `fill`, where the frames of what
+// it calls next go, and heap blocks of many sizes freed holding it, as
+// the run's earlier tests leave the memory a drawing is made in.
+[[gnu::noinline]] void memory_left_holding(unsigned char fill) {
+    volatile unsigned char below[1 << 16];
+    for (volatile unsigned char& byte : below) byte = fill;
+    for (std::size_t size = 8; size <= 8192; size *= 2) {
+        std::vector<std::vector<unsigned char>> blocks(16, std::vector<unsigned char>(size, fill));
+    }
+}
+
+// Universe `index` of `seed` written out, drawn into memory that held
+// `fill` before.
+std::string drawn_over(std::uint64_t seed, long index, unsigned char fill) {
+    alignas(Universe) unsigned char room[sizeof(Universe)];
+    std::memset(room, fill, sizeof room);
+    memory_left_holding(fill);
+    Universe* u = ::new (static_cast<void*>(room)) Universe(generated(seed, index));
+    std::string text = conf::written(*u);
+    u->~Universe();
+    return text;
+}
+
+// A universe is drawn from its seed and number alone: drawn twice in one
+// process, into memory left holding other bytes each time, it is the same
+// universe, so a seed replayed after other tests draws what it drew alone.
+TEST(KernelConformance, AUniverseIsDrawnFromItsSeedAloneWhateverTheMemoryHeld) {
+    long compared = 0;
+    for (const std::uint64_t seed : {std::uint64_t{7}, std::uint64_t{14}, std::uint64_t{43073546}, fresh_seed()}) {
+        for (long index = 0; index < universes_per_seed; ++index) {
+            const std::string once = drawn_over(seed, index, 0x00), again = drawn_over(seed, index, 0xA5);
+            ASSERT_EQ(once, again) << "universe " << index << " of seed " << seed
+                                   << " drawn over other bytes is another universe";
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 4 * universes_per_seed);
 }
 
 // A disagreement told of a universe prints that universe written out, and
