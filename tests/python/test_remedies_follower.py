@@ -215,13 +215,21 @@ def test_a_copy_whose_fresh_name_is_swapped_between_its_commands_writes_through_
     private.write_text("private\n")
     os.chown(private, actor, actor)
     private.chmod(0o600)
+    # Modes set apart from mkdir's, which the umask narrows: a stand-in the actor may not run would be
+    # passed over for the real mktemp, and the swap never made.
     away = folder / "away"
-    away.mkdir(mode=0o777)
+    away.mkdir()
+    away.chmod(0o777)
     stand_in = folder / "bin"
     stand_in.mkdir()
+    stand_in.chmod(0o755)
+    planted = folder / "planted"
+    planted.write_text("")
+    planted.chmod(0o666)
     (stand_in / "mktemp").write_text(
         "#!/bin/sh\nt=$(/bin/mktemp \"$@\") && rm -f -- \"$t\" && "
-        + plant.format(private=shell_word(private), away=shell_word(away)) + " && printf '%s\\n' \"$t\"\n")
+        + plant.format(private=shell_word(private), away=shell_word(away))
+        + f" && printf '%s\\n' \"$t\" >> {shell_word(planted)} && printf '%s\\n' \"$t\"\n")
     (stand_in / "mktemp").chmod(0o755)
     before = plate.read_bytes()
     line = f"PATH={stand_in}:/usr/bin:/bin\n{own_copy(plate)}"
@@ -233,6 +241,7 @@ def test_a_copy_whose_fresh_name_is_swapped_between_its_commands_writes_through_
         with pytest.raises(AssertionError, match=r"RuntimeError: exit status 1"):
             as_shell(world, actor, line, fresh=True)
         assert os.stat(plate).st_nlink == 2
+    assert len(planted.read_text().splitlines()) == 1, "the stand-in mktemp was not the one run"
     assert plate.read_bytes() == before and plate.is_file() and not plate.is_symlink()
     assert private.read_bytes() == b"private\n" and os.stat(private).st_mode & 0o7777 == 0o600
     assert os.listdir(away) == []
