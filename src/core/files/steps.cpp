@@ -87,6 +87,30 @@ void entry_set(Holding& holding, const AclEntry& entry) {
 }  // namespace
 }  // namespace steps_cpp
 
+std::vector<Program> programs_of(Step::Kind kind) {
+    switch (kind) {
+    case Step::Kind::join:
+        return {Program::usermod};
+    case Step::Kind::log_in_again:
+    case Step::Kind::save_instead:
+    case Step::Kind::install:
+        return {};
+    case Step::Kind::add_bits:
+        return {Program::chmod};
+    case Step::Kind::add_entry:
+        return {Program::setfacl};
+    case Step::Kind::change_group:
+        return {Program::chgrp};
+    case Step::Kind::clear_flags:
+        return {Program::chattr};
+    case Step::Kind::remove:
+        return {Program::rm};
+    case Step::Kind::copy_apart:
+        return {Program::mktemp, Program::cp, Program::mv, Program::rm};
+    }
+    return {};
+}
+
 const StepRule& rule_of(Step::Kind kind) {
     for (const StepRule& rule : step_rules) {
         if (rule.kind == kind) return rule;
@@ -101,8 +125,17 @@ bool taken(Facts& facts, const Step& step) {
     if (!actor.exists) return false;
     const Someone as{actor.uid, actor.groups};
     const bool superuser = step.actor == 0;
-    // A join and a login act on the writer's groups, not on a place.
+    // A command whose program the machine lacks does nothing ("not found").
+    for (const Program program : programs_of(step.kind)) {
+        if (facts.programs_missing.lacks(program)) return false;
+    }
+    // A join and a login act on the writer's groups, an install on the
+    // machine's programs, not on a place.
     switch (step.kind) {
+    case Step::Kind::install:
+        if (!superuser) return false;
+        facts.programs_missing.installed(step.program);
+        return true;
     case Step::Kind::join:
         if (!superuser || !facts.writer_listed || step.group == 0 || !listed_in(facts.listed_groups, step.group)) {
             return false;
@@ -134,6 +167,7 @@ bool taken(Facts& facts, const Step& step) {
     switch (step.kind) {
     case Step::Kind::join:
     case Step::Kind::log_in_again:
+    case Step::Kind::install:
         return false;
     case Step::Kind::add_bits: {
         if ((!superuser && step.actor != held.owner) || flagged) return false;
@@ -268,6 +302,8 @@ bool did_what_it_says(const Step& step, const Facts& before, const Facts& after)
                before.file->holding == after.file->holding;
     case Step::Kind::save_instead:
         return true;
+    case Step::Kind::install:
+        return before.programs_missing.lacks_package(step.program) && !after.programs_missing.lacks_package(step.program);
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -53,6 +54,23 @@ std::string flags_text(int flags) {
     std::string out;
     if ((flags & FS_IMMUTABLE_FL) != 0) out += " immutable";
     if ((flags & FS_APPEND_FL) != 0) out += " append-only";
+    return out;
+}
+
+// The programs of the table the machine has in no folder a login shell
+// looks in, as the kernel finds them now: a regular file with an execute
+// bit, a link followed (a whiteout is none).
+core::files::ProgramsMissing programs_seen() {
+    core::files::ProgramsMissing out;
+    for (const core::files::ProgramSource& source : core::files::program_sources) {
+        bool there = false;
+        for (const std::string_view folder : core::files::login_path_folders) {
+            struct stat info {};
+            const std::string path = std::string(folder) + "/" + std::string(source.name);
+            there = there || (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0);
+        }
+        if (!there) out.add(source.program);
+    }
     return out;
 }
 
@@ -139,10 +157,9 @@ private:
     Access kernel_access(const Context& c, const std::vector<Identity>& who, const Identity& session, const Facts& moment,
                          const Access* first) const;
     // `stock`: the steps taken on the machine as a stock install has it,
-    // with what `installs` names installed.
+    // each install among them showing its package's programs again.
     std::optional<bool> follow(const Context& c, const std::vector<Taking>& takings, const std::string& which, bool save,
-                               bool promised = false, bool stock = false,
-                               const std::vector<std::string>& installs = {});
+                               bool promised = false, bool stock = false);
     Context with_probe(const Context& c, const Step& probe) const;
     std::string describe(const Universe& u, const Facts& facts, std::size_t prefix) const;
 
@@ -227,6 +244,19 @@ Run::Taken Run::take(const Context& c, const Taking& taking, const Facts& before
         if (writer != nullptr) session = {writer->uid, writer->login, login_groups(writer->name, writer->login)};
     };
     switch (step.kind) {
+    case Step::Kind::install: {
+        // Never apt-get, which would change the machine: the superuser's
+        // install shows the package's programs the stock machine hides.
+        out.taken = step.actor == 0;
+        if (!out.taken) {
+            out.said = "an install by another than the superuser";
+            return out;
+        }
+        const std::string why = stock_.install(std::string(core::files::source_of(step.program).package));
+        out.taken = why.empty();
+        out.said = why;
+        return out;
+    }
     case Step::Kind::log_in_again:
         // Not the kernel's to refuse: a login by another user is no login
         // of the writer's.
@@ -287,6 +317,7 @@ Facts Run::kernel_moment(const Context& c, const Facts& last, const Identity& se
         now.file.reset();
     }
     now.writer = {c.u->writer, session.groups};
+    now.programs_missing = programs_seen();
     for (const User& u : c.u->users) {
         if (u.uid == c.u->writer && c.u->writer != 0) now.at_login = login_groups(u.name, u.login);
     }
@@ -326,7 +357,7 @@ Access Run::kernel_access(const Context& c, const std::vector<Identity>& who, co
 // Where `promised` (a plan the check passed), the kernel's trace is judged
 // by the whole promise, with every account of the universe a party too.
 std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& takings, const std::string& which, bool save,
-                                bool promised, bool stock, const std::vector<std::string>& installs) {
+                                bool promised, bool stock) {
     const Universe& u = *c.u;
     databases_.show(u);
     cleared(c.layout.base);
@@ -335,13 +366,12 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& tak
         return std::nullopt;
     }
     // Made with every program; followed without those a stock machine
-    // lacks, but for what an install said first gives (acl's setfacl, the
-    // one such program a step runs).
+    // lacks, an install among the steps showing its package's again.
     struct ShownAgain {
         StockPrograms& programs;
         ~ShownAgain() { programs.show(); }
     } shown_again{stock_};
-    if (stock && std::find(installs.begin(), installs.end(), "acl") == installs.end()) {
+    if (stock) {
         if (std::string why = stock_.hide(); !why.empty()) {
             tell(c, which, "not on a stock machine: " + why);
             return std::nullopt;
@@ -487,6 +517,9 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& tak
 Run::Context Run::with_probe(const Context& c, const Step& probe) const {
     Context out = c;
     Facts& facts = out.facts;
+    // Tried on the machine with every program: what the kernel does with
+    // the step itself.
+    facts.programs_missing = {};
     const bool named = probe.actor == 0 || probe.actor == facts.writer.uid ||
                        std::any_of(facts.people.begin(), facts.people.end(),
                                    [&](const core::files::Person& p) { return p.uid == probe.actor; });
@@ -628,7 +661,8 @@ void Run::universe(const Universe& u) {
             if (std::find(weighed.begin(), weighed.end(), answer) != weighed.end()) continue;
             weighed.push_back(answer);
             ++report_.candidates;
-            follow(c, takings_of(c.facts, answer), std::string("an answer to ") + obstacle_name(m.obstacle), false);
+            follow(c, takings_of(c.facts, answer), std::string("an answer to ") + obstacle_name(m.obstacle), false,
+                   false, true);
         }
     }
     for (Step probe : u.probes) {
@@ -670,7 +704,7 @@ void Run::universe(const Universe& u) {
     ++report_.stock_sentences;
     report_.installs += static_cast<long>(reading.installs.size());
     const std::optional<bool> saved =
-        follow(c, read, "the plan found, followed as its sentence says", true, true, true, reading.installs);
+        follow(c, read, "the plan found, followed as its sentence says", true, true, true);
     // A plan that ends in another's save is settled by that save.
     report_.settled.back() = saved.value_or(false);
 }
