@@ -375,6 +375,7 @@ std::vector<Candidate> candidates(const Facts& facts, const Promise& promise, co
     // A program the machine lacks is installed first, its package once, by
     // the superuser (see installing).
     for (Candidate& c : out) {
+        if (facts.programs_missing.empty()) break;
         std::vector<Step> steps;
         ProgramsMissing missing = facts.programs_missing;
         for (const Step& step : c.steps) {

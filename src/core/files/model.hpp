@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -360,7 +361,7 @@ struct Step {
 // whose program the machine lacks is refused, as a shell refuses it ("not
 // found"), until an install gives it. An install runs apt-get, which it
 // never lacks: a machine without it installs nothing.
-std::vector<Program> programs_of(Step::Kind kind);
+std::span<const Program> programs_of(Step::Kind kind);
 
 // Who the kernel lets take a step.
 enum class Taker : std::uint8_t {

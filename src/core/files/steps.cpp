@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,26 +88,30 @@ void entry_set(Holding& holding, const AclEntry& entry) {
 }  // namespace
 }  // namespace steps_cpp
 
-std::vector<Program> programs_of(Step::Kind kind) {
+std::span<const Program> programs_of(Step::Kind kind) {
+    // Asked at every step a search takes: tables, nothing made per call.
+    static constexpr Program usermod[] = {Program::usermod}, chmod[] = {Program::chmod}, setfacl[] = {Program::setfacl},
+                             chgrp[] = {Program::chgrp}, chattr[] = {Program::chattr}, rm[] = {Program::rm},
+                             copy[] = {Program::mktemp, Program::cp, Program::mv, Program::rm};
     switch (kind) {
     case Step::Kind::join:
-        return {Program::usermod};
+        return usermod;
     case Step::Kind::log_in_again:
     case Step::Kind::save_instead:
     case Step::Kind::install:
         return {};
     case Step::Kind::add_bits:
-        return {Program::chmod};
+        return chmod;
     case Step::Kind::add_entry:
-        return {Program::setfacl};
+        return setfacl;
     case Step::Kind::change_group:
-        return {Program::chgrp};
+        return chgrp;
     case Step::Kind::clear_flags:
-        return {Program::chattr};
+        return chattr;
     case Step::Kind::remove:
-        return {Program::rm};
+        return rm;
     case Step::Kind::copy_apart:
-        return {Program::mktemp, Program::cp, Program::mv, Program::rm};
+        return copy;
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -663,6 +664,17 @@ void Run::universe(const Universe& u) {
             ++report_.candidates;
             follow(c, takings_of(c.facts, answer), std::string("an answer to ") + obstacle_name(m.obstacle), false,
                    false, true);
+            // The same without its installs: the step whose program the
+            // stock machine lacks is refused, by the model and the shell.
+            std::vector<Step> bare;
+            std::copy_if(answer.begin(), answer.end(), std::back_inserter(bare),
+                         [](const Step& s) { return s.kind != Step::Kind::install; });
+            if (bare.size() != answer.size()) {
+                ++report_.candidates;
+                follow(c, takings_of(c.facts, bare),
+                       std::string("an answer to ") + obstacle_name(m.obstacle) + " without its installs", false, false,
+                       true);
+            }
         }
     }
     for (Step probe : u.probes) {

@@ -751,6 +751,27 @@ TEST(SetJudgement, TwoMembersSavedByTwoOwnersAreToldTheFacts) {
     EXPECT_FALSE(remedied(set[1]));
 }
 
+TEST(SetJudgement, AnInstallReachesEveryMember) {
+    // On a machine without setfacl, one member's remedy installs acl and
+    // sets an entry on the folder both files are in; the other's, taken
+    // with that entry, is sound only with the install before it.
+    Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    facts.programs_missing.add(Program::setfacl);
+    Step install = step(Step::Kind::install, 0, the_file);
+    install.program = Program::setfacl;
+    Step entry = step(Step::Kind::add_entry, 0, lab_folder, 7);
+    entry.user = sam;
+    std::vector<Member> set{
+        member("lab/a.csv", facts, {ana, ana, 0666, std::nullopt},
+               {step(Step::Kind::change_group, ana, the_file, 0, lab), step(Step::Kind::add_bits, 0, lab_folder, S_ISGID)}),
+        member("lab/b.csv", facts, {sam, sam, 0644, std::nullopt}, {install, entry}),
+    };
+    ASSERT_EQ(checked(*set[1].facts, {install, entry}), Unsound::none);
+    offered_together(set);
+    EXPECT_TRUE(remedied(set[0]));
+    EXPECT_TRUE(remedied(set[1]));
+}
+
 TEST(SetJudgement, RemediesThatWorkTogetherAreKept) {
     // Both files given the lab's group by their owners, the folder made
     // set-group-ID once.
