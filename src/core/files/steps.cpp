@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "core/assert.hpp"
 #include "core/files/model.hpp"
 
 // Each step a remedy can name, applied to the facts as the kernel applies
@@ -138,6 +139,9 @@ bool taken(Facts& facts, const Step& step) {
     // machine's programs, not on a place.
     switch (step.kind) {
     case Step::Kind::install:
+        // One package, one step: a plan and a sentence read back compare
+        // installs by the program that stands for the package.
+        TAVROLIN_ASSERT(step.program == package_of(step.program), "an install names its package by another program");
         if (!superuser) return false;
         facts.programs_missing.installed(step.program);
         return true;

@@ -375,6 +375,10 @@ TEST(Steps, AProgramTheMachineLacksRefusesItsStepUntilTheSuperuserInstallsItsPac
         }
         EXPECT_EQ(checked(row.facts, row.steps), row.checked) << row.what;
     }
+    // An install names its package by the first program of it, whichever
+    // program a step needs: coreutils by chmod, never by rm.
+    Facts coreutils = lacking({Program::rm});
+    EXPECT_ANY_THROW(taken(coreutils, install(Program::rm, 0)));
     // An install opens nothing: what every party may do is as before it.
     const Trace trace = predicted(lacking({Program::setfacl}), {install(Program::setfacl, 0)}, Wanted::unharmed);
     ASSERT_EQ(trace.access.size(), 2U);
