@@ -227,8 +227,10 @@ ROWS = {
     "a member who has left, of a plate in a drop folder inside the lab's 2770 folder":
         Lab(BEN, 0, 0, 0o1777, way_owner=0, way_group=LAB, way_mode=0o2770, file_owner=OLD, file_group=OLD,
             file_mode=0o644),
-    # Joining the folder's group would shut the writer out of a folder above, whose group may not
-    # search it: an entry naming the writer instead.
+    # Joining the folder's group alone would shut the writer out of a folder above, whose group may
+    # not search it: followed on a machine without acl, the join with that folder opened to the
+    # group's search, two steps, as acl's install and an entry naming the writer are, installing
+    # nothing.
     "a group joined that would shut the writer out of a folder above":
         Lab(SAM, ANA, CREW, 0o770, outer=((ANA, CREW, 0o701),)),
     # The lab lists no member: lea has it as her login group. A chgrp that would take the plate's
@@ -295,7 +297,7 @@ ROWS = {
 # What a row's refusal must ask, where there is one thing it must.
 ASKED.update({
     "a member who has left, of a plate in a drop folder inside the lab's 2770 folder": "ask root to remove it",
-    "a group joined that would shut the writer out of a folder above": "setfacl -m u:sam:",
+    "a group joined that would shut the writer out of a folder above": "ask ana for search permission on ",
     "a plate of an account that was removed": "root",
     "a newcomer and a colleague's 0644 plate in the README's lab folder": "(usermod -aG lab sam)",
     "the README's lab block over a member's 0644 plate of her own group": "ask ana to save it",

@@ -44,6 +44,13 @@ constexpr unsigned another_save = 4;
 // A group joined gives the writer what the group may do anywhere, not only
 // here: weighed as more change than a step on what the save meets.
 constexpr unsigned joining = 2;
+// An install of a package the machine lacks is one more step, the
+// superuser's, that opens nothing to anyone: it counts one, as a step on
+// what the save meets. Yet it changes the machine for every account, not
+// this save alone, so of plans of one cost the one installing fewer
+// packages is found (Search): a plan needs an install only where every
+// plan without it costs more.
+constexpr unsigned installing = 1;
 
 struct Candidate {
     std::vector<Step> steps;
@@ -367,6 +374,25 @@ std::vector<Candidate> candidates(const Facts& facts, const Promise& promise, co
         }
         c.steps = std::move(steps);
     }
+    // A program the machine lacks is installed first, its package once, by
+    // the superuser (see installing).
+    for (Candidate& c : out) {
+        if (facts.programs_missing.empty()) break;
+        std::vector<Step> steps;
+        ProgramsMissing missing = facts.programs_missing;
+        for (const Step& step : c.steps) {
+            for (const Program program : programs_of(step.kind)) {
+                if (!missing.lacks(program)) continue;
+                Step install = step_of(Step::Kind::install, 0, the_file);
+                install.program = package_of(program);
+                missing.installed(program);
+                steps.push_back(install);
+                c.cost += installing;
+            }
+            steps.push_back(step);
+        }
+        c.steps = std::move(steps);
+    }
     // A candidate said twice is weighed once.
     std::vector<Candidate> once;
     for (Candidate& c : out) {
@@ -396,6 +422,8 @@ std::uint64_t state_of(const Facts& facts, uid_t saver) {
     for (const gid_t g : facts.writer.groups) put(g);
     put(~0ULL);
     for (const gid_t g : facts.at_login) put(g);
+    put(~0ULL);
+    put(facts.programs_missing.bits());
     return out;
 }
 
@@ -422,6 +450,13 @@ void key_holds_every_fact(const Facts& state, uid_t saver, std::uint64_t key) {
                 f.file.reset();
             } else {
                 f.file.emplace();
+            }
+        });
+        another("the programs missing", [](Facts& f, uid_t&) {
+            if (f.programs_missing.lacks(Program::setfacl)) {
+                f.programs_missing.installed(Program::setfacl);
+            } else {
+                f.programs_missing.add(Program::setfacl);
             }
         });
         for (std::size_t k = 0; k <= state.way.size(); ++k) {
@@ -453,7 +488,8 @@ void key_holds_every_fact(const Facts& state, uid_t saver, std::uint64_t key) {
 // cost there is; within a round the answers are weighed in the order
 // candidates() gives them (the table's order of obstacles, then least
 // change first), so of plans of one cost the first in that order is the
-// one found. A state met again at no less cost in a round leads nowhere new.
+// one found, of those that install fewest packages. A state met again at
+// no less cost in a round leads nowhere new.
 struct Search {
     const Facts& start;
     PlansJudged* judge;  // of `start`; none: each plan judged the plain way
@@ -463,6 +499,7 @@ struct Search {
     std::vector<Answer> path;
     std::vector<Step> steps;
     std::vector<Answer> best;
+    std::optional<std::size_t> best_installs;  // of `best`, where one is found
     bool found = false;
     std::size_t nodes = 0;
     unsigned bound = 0;
@@ -495,8 +532,16 @@ struct Search {
             const Unsound verdict = judge != nullptr ? judge->checked(steps, Wanted::through, promise)
                                                      : checked(start, steps, Wanted::through, promise);
             if (verdict == Unsound::none) {
-                best = path;
-                found = true;
+                const auto installs = static_cast<std::size_t>(std::count_if(
+                    steps.begin(), steps.end(), [](const Step& s) { return s.kind == Step::Kind::install; }));
+                if (!best_installs || installs < *best_installs) {
+                    best = path;
+                    best_installs = installs;
+                }
+                // A plan that installs nothing ends the round; one that
+                // installs lets the round go on for one of the same cost
+                // that installs less.
+                found = installs == 0;
             }
             return;
         }
@@ -559,8 +604,10 @@ struct Search {
             seen.clear();
             seen_as.clear();
             explore(start, start.writer.uid, 0);
+            if (best_installs && !stopped) found = true;
             if (!over_bound) break;
         }
+        if (best_installs && !stopped) found = true;
     }
 };
 
@@ -594,7 +641,7 @@ Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& 
     }
     PlansJudged judge(bare);
     candidates_cpp::Search search{plainly ? facts : judge.start(), plainly ? nullptr : &judge, promise, stop, false, {}, {},
-                                  {}, false, 0, 0, false, {}, {}, false};
+                                  {}, std::nullopt, false, 0, 0, false, {}, {}, false};
     search.run();
     plan.found = search.found;
     plan.stopped = search.stopped;

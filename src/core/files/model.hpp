@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -202,11 +203,33 @@ constexpr const ProgramSource& source_of(Program program) { return program_sourc
 // shell finds the program there, whatever the PATH of the process saving.
 inline constexpr std::string_view login_path_folders[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
                                                           "/usr/bin",        "/sbin",           "/bin"};
+// The program that stands for `program`'s package in an install: the
+// first of program_sources to come from it, so that one install of a
+// package is one step, whichever of its programs a command runs.
+constexpr Program package_of(Program program) {
+    for (const ProgramSource& source : program_sources) {
+        if (source.package == source_of(program).package) return source.program;
+    }
+    return program;
+}
 // The programs of program_sources a machine lacks in those folders.
 class ProgramsMissing {
 public:
     bool lacks(Program program) const { return (bits_ >> static_cast<unsigned>(program) & 1U) != 0; }
     void add(Program program) { bits_ |= 1U << static_cast<unsigned>(program); }
+    // Whether any program of `program`'s package is lacked.
+    bool lacks_package(Program program) const {
+        return std::any_of(std::begin(program_sources), std::end(program_sources), [&](const ProgramSource& source) {
+            return source.package == source_of(program).package && lacks(source.program);
+        });
+    }
+    // Every program of `program`'s package, as its install gives them.
+    void installed(Program program) {
+        for (const ProgramSource& source : program_sources) {
+            if (source.package == source_of(program).package) bits_ &= ~(1U << static_cast<unsigned>(source.program));
+        }
+    }
+    std::uint32_t bits() const { return bits_; }
     bool empty() const { return bits_ == 0; }
     friend bool operator==(const ProgramsMissing&, const ProgramsMissing&) = default;
 
@@ -246,7 +269,7 @@ struct Facts {
     // writer's umask.
     mode_t umask = 022;
     // The programs a remedy's commands run that the machine lacks: a step
-    // that runs one is said after the superuser's install of its package.
+    // that runs one is refused until the superuser's install of its package.
     ProgramsMissing programs_missing;
 
     Place& folder() { return way.back(); }
@@ -321,6 +344,7 @@ struct Step {
         remove,        // `actor` removes the file
         copy_apart,    // `actor` makes the file a file of its own (cp -a, then mv over it)
         save_instead,  // `actor` makes the save
+        install,       // the superuser installs the package of `program` (apt-get install)
     };
     Kind kind = Kind::add_bits;
     uid_t actor = 0;
@@ -329,8 +353,15 @@ struct Step {
     gid_t group = 0;
     uid_t user = 0;
     bool for_group = false;
+    // An install's package, by the program that stands for it (package_of).
+    Program program = Program::chmod;
     friend bool operator==(const Step&, const Step&) = default;
 };
+// The programs a step's command runs, in the order it runs them: a step
+// whose program the machine lacks is refused, as a shell refuses it ("not
+// found"), until an install gives it. An install runs apt-get, which it
+// never lacks: a machine without it installs nothing.
+std::span<const Program> programs_of(Step::Kind kind);
 
 // Who the kernel lets take a step.
 enum class Taker : std::uint8_t {
@@ -381,6 +412,7 @@ inline constexpr StepRule step_rules[] = {
     {Step::Kind::remove, "rm", Taker::entry_writer, true, true, nothing_besides},
     {Step::Kind::copy_apart, "cp -a and mv", Taker::entry_writer, true, true, nothing_besides},
     {Step::Kind::save_instead, "save", Taker::saver, true, false, nothing_besides},
+    {Step::Kind::install, "apt-get install", Taker::superuser, false, false, nothing_besides},
 };
 const StepRule& rule_of(Step::Kind kind);
 // Whether a step's command acts on whatever the entry at its place leads

@@ -415,15 +415,17 @@ void offered_together(std::vector<Member>& members) {
         told[m] = member.refused && judgeable[m];
     }
     // A step of one member's remedy as it reaches another: the writer's
-    // joining or login and a save by another (of the whole set) reach every
-    // member; what is done to a folder reaches each member whose way holds
-    // that folder; what is done to a file, its own member alone.
+    // joining or login, a save by another (of the whole set) and an install
+    // (of the machine's) reach every member; what is done to a folder
+    // reaches each member whose way holds that folder; what is done to a
+    // file, its own member alone.
     const auto reached = [&](std::size_t from, const Step& step, std::size_t to) -> std::optional<Step> {
         if (from == to) return step;
         switch (step.kind) {
         case Step::Kind::join:
         case Step::Kind::log_in_again:
         case Step::Kind::save_instead:
+        case Step::Kind::install:
             return step;
         default:
             break;

@@ -170,36 +170,15 @@ std::string command_head(const Facts& facts, const Step& step) {
     }
 }
 
-// The programs a step's command runs, in the order it runs them.
-std::vector<Program> programs_of(Step::Kind kind) {
-    switch (kind) {
-    case Step::Kind::join:
-        return {Program::usermod};
-    case Step::Kind::log_in_again:
-    case Step::Kind::save_instead:
-        return {};
-    case Step::Kind::add_bits:
-        return {Program::chmod};
-    case Step::Kind::add_entry:
-        return {Program::setfacl};
-    case Step::Kind::change_group:
-        return {Program::chgrp};
-    case Step::Kind::clear_flags:
-        return {Program::chattr};
-    case Step::Kind::remove:
-        return {Program::rm};
-    case Step::Kind::copy_apart:
-        return {Program::mktemp, Program::cp, Program::mv, Program::rm};
-    }
-    return {};
-}
-
 // The superuser's install of the package that gives `program`, which only
 // the superuser may take: said before the first step that runs it.
 std::string install_words(Program program, bool by_superuser) {
     const std::string package(source_of(program).package);
-    return std::string(by_superuser ? "install" : "ask the superuser to install") + " the " + package +
-           " package (apt-get install " + package + ")";
+    Step install;
+    install.kind = Step::Kind::install;
+    install.program = program;
+    return std::string(by_superuser ? "install" : "ask the superuser to install") + " the " + package + " package (" +
+           command_of(Facts{}, install) + ")";
 }
 
 // One step as a sentence says it: its words ("ask A " before them where
@@ -215,7 +194,6 @@ struct Phrase {
     std::string bare;  // the words without the command, where targeted
     std::string head;  // the command without its place, where targeted
     std::string place;
-    bool installs = false;  // the install of a package a later step's program comes in: said, and no Step
 };
 
 // The words a remedy's steps make, taken from `before` (the facts as the
@@ -236,28 +214,19 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
     // path.
     const bool others_named = std::any_of(steps.begin(), steps.end(), [&](const Step& s) {
         return s.kind != Step::Kind::join && s.kind != Step::Kind::log_in_again &&
-               s.kind != Step::Kind::save_instead && !implicit(s.at);
+               s.kind != Step::Kind::save_instead && s.kind != Step::Kind::install && !implicit(s.at);
     });
     const auto ends = [&](Obstacle o) {
         return std::any_of(answered.begin(), answered.end(), [&](const Met& m) { return m.obstacle == o; });
     };
     for (const Step& step : steps) {
-        // An install said again is said once: the sentence says no phrase
-        // twice.
-        for (const Program program : programs_of(step.kind)) {
-            if (!facts.programs_missing.lacks(program)) continue;
-            Phrase install;
-            install.text = install_words(program, facts.writer.uid == 0);
-            install.installs = true;
-            out.push_back(std::move(install));
-        }
         const bool folder = step.at != the_file;
         const bool by_writer = step.actor == facts.writer.uid;
         Phrase phrase;
         if (!by_writer) phrase.asked = step.actor;
         const std::string command = command_of(facts, step);
         const std::string place =
-            step.kind == Step::Kind::join || step.kind == Step::Kind::log_in_again
+            step.kind == Step::Kind::join || step.kind == Step::Kind::log_in_again || step.kind == Step::Kind::install
                 ? std::string()
                 : path_for(facts, step.actor, place_at(facts, step.at));
         const std::string named = !implicit(step.at) ? place
@@ -358,6 +327,11 @@ std::vector<Phrase> phrases(const Facts& before, const std::vector<Step>& steps,
             phrase.text = "to save {it|them}" + (there == folder_place.path ? std::string() : " (in " + there + ")");
             break;
         }
+        case Step::Kind::install:
+            // The superuser's alone (see taken), asked of it by anyone else.
+            phrase.asked.reset();
+            phrase.text = install_words(step.program, by_writer);
+            break;
         }
         out.push_back(std::move(phrase));
         taken(facts, step);
@@ -373,15 +347,10 @@ std::string asked_of(const Phrase& phrase, const std::string& text) {
 // "ask A to X (...), and ask B for Y (...)".
 Remedy remedy_from(const std::vector<Phrase>& said, std::vector<Step> steps) {
     Remedy remedy;
-    // The step each phrase says, but for an install, which says none.
+    // The step each phrase says.
     std::size_t k = 0;
     for (const Phrase& phrase : said) {
         Remedy::Said one;
-        if (phrase.installs) {
-            one.words = phrase.text;
-            remedy.phrases.push_back(std::move(one));
-            continue;
-        }
         if (phrase.targeted) {
             one.words = asked_of(phrase, phrase.bare);
             one.head = phrase.head;
@@ -681,6 +650,7 @@ std::string command_of(const Facts& facts, const Step& step) {
     if (step.kind == Step::Kind::join) {
         return "usermod -aG " + shell_word(group_name(step.group)) + " " + shell_word(user_name(facts.writer.uid));
     }
+    if (step.kind == Step::Kind::install) return "apt-get install " + std::string(source_of(step.program).package);
     if (step.kind == Step::Kind::log_in_again || step.kind == Step::Kind::save_instead) return "";
     if (step.at == the_file ? !facts.file : step.at >= facts.way.size()) return "";
     if (step.kind == Step::Kind::copy_apart) return own_copy_command(path_for(facts, step.actor, place_at(facts, step.at)));

@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "core/assert.hpp"
 #include "core/files/model.hpp"
 
 // Each step a remedy can name, applied to the facts as the kernel applies
@@ -87,6 +89,34 @@ void entry_set(Holding& holding, const AclEntry& entry) {
 }  // namespace
 }  // namespace steps_cpp
 
+std::span<const Program> programs_of(Step::Kind kind) {
+    // Asked at every step a search takes: tables, nothing made per call.
+    static constexpr Program usermod[] = {Program::usermod}, chmod[] = {Program::chmod}, setfacl[] = {Program::setfacl},
+                             chgrp[] = {Program::chgrp}, chattr[] = {Program::chattr}, rm[] = {Program::rm},
+                             copy[] = {Program::mktemp, Program::cp, Program::mv, Program::rm};
+    switch (kind) {
+    case Step::Kind::join:
+        return usermod;
+    case Step::Kind::log_in_again:
+    case Step::Kind::save_instead:
+    case Step::Kind::install:
+        return {};
+    case Step::Kind::add_bits:
+        return chmod;
+    case Step::Kind::add_entry:
+        return setfacl;
+    case Step::Kind::change_group:
+        return chgrp;
+    case Step::Kind::clear_flags:
+        return chattr;
+    case Step::Kind::remove:
+        return rm;
+    case Step::Kind::copy_apart:
+        return copy;
+    }
+    return {};
+}
+
 const StepRule& rule_of(Step::Kind kind) {
     for (const StepRule& rule : step_rules) {
         if (rule.kind == kind) return rule;
@@ -101,8 +131,20 @@ bool taken(Facts& facts, const Step& step) {
     if (!actor.exists) return false;
     const Someone as{actor.uid, actor.groups};
     const bool superuser = step.actor == 0;
-    // A join and a login act on the writer's groups, not on a place.
+    // A command whose program the machine lacks does nothing ("not found").
+    for (const Program program : programs_of(step.kind)) {
+        if (facts.programs_missing.lacks(program)) return false;
+    }
+    // A join and a login act on the writer's groups, an install on the
+    // machine's programs, not on a place.
     switch (step.kind) {
+    case Step::Kind::install:
+        // One package, one step: a plan and a sentence read back compare
+        // installs by the program that stands for the package.
+        TAVROLIN_ASSERT(step.program == package_of(step.program), "an install names its package by another program");
+        if (!superuser) return false;
+        facts.programs_missing.installed(step.program);
+        return true;
     case Step::Kind::join:
         if (!superuser || !facts.writer_listed || step.group == 0 || !listed_in(facts.listed_groups, step.group)) {
             return false;
@@ -134,6 +176,7 @@ bool taken(Facts& facts, const Step& step) {
     switch (step.kind) {
     case Step::Kind::join:
     case Step::Kind::log_in_again:
+    case Step::Kind::install:
         return false;
     case Step::Kind::add_bits: {
         if ((!superuser && step.actor != held.owner) || flagged) return false;
@@ -268,6 +311,8 @@ bool did_what_it_says(const Step& step, const Facts& before, const Facts& after)
                before.file->holding == after.file->holding;
     case Step::Kind::save_instead:
         return true;
+    case Step::Kind::install:
+        return before.programs_missing.lacks_package(step.program) && !after.programs_missing.lacks_package(step.program);
     }
     return false;
 }

@@ -237,8 +237,8 @@ struct ReadStep {
 struct Reading {
     std::vector<ReadStep> steps;
     std::string failure;
-    // The packages the superuser is asked to install, said before the
-    // steps whose programs they give.
+    // The packages the superuser is asked to install, each also a step of
+    // `steps` (followed by showing its programs again, never by apt-get).
     std::vector<std::string> installs;
 };
 Reading read_back(const std::string& sentence, const core::files::Facts& facts, const Names& names);

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -53,6 +55,23 @@ std::string flags_text(int flags) {
     std::string out;
     if ((flags & FS_IMMUTABLE_FL) != 0) out += " immutable";
     if ((flags & FS_APPEND_FL) != 0) out += " append-only";
+    return out;
+}
+
+// The programs of the table the machine has in no folder a login shell
+// looks in, as the kernel finds them now: a regular file with an execute
+// bit, a link followed (a whiteout is none).
+core::files::ProgramsMissing programs_seen() {
+    core::files::ProgramsMissing out;
+    for (const core::files::ProgramSource& source : core::files::program_sources) {
+        bool there = false;
+        for (const std::string_view folder : core::files::login_path_folders) {
+            struct stat info {};
+            const std::string path = std::string(folder) + "/" + std::string(source.name);
+            there = there || (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0);
+        }
+        if (!there) out.add(source.program);
+    }
     return out;
 }
 
@@ -139,10 +158,9 @@ private:
     Access kernel_access(const Context& c, const std::vector<Identity>& who, const Identity& session, const Facts& moment,
                          const Access* first) const;
     // `stock`: the steps taken on the machine as a stock install has it,
-    // with what `installs` names installed.
+    // each install among them showing its package's programs again.
     std::optional<bool> follow(const Context& c, const std::vector<Taking>& takings, const std::string& which, bool save,
-                               bool promised = false, bool stock = false,
-                               const std::vector<std::string>& installs = {});
+                               bool promised = false, bool stock = false);
     Context with_probe(const Context& c, const Step& probe) const;
     void replacers(const Context& c);
     void swapped(const Context& c, const std::vector<Taking>& takings);
@@ -229,6 +247,19 @@ Run::Taken Run::take(const Context& c, const Taking& taking, const Facts& before
         if (writer != nullptr) session = {writer->uid, writer->login, login_groups(writer->name, writer->login)};
     };
     switch (step.kind) {
+    case Step::Kind::install: {
+        // Never apt-get, which would change the machine: the superuser's
+        // install shows the package's programs the stock machine hides.
+        out.taken = step.actor == 0;
+        if (!out.taken) {
+            out.said = "an install by another than the superuser";
+            return out;
+        }
+        const std::string why = stock_.install(std::string(core::files::source_of(step.program).package));
+        out.taken = why.empty();
+        out.said = why;
+        return out;
+    }
     case Step::Kind::log_in_again:
         // Not the kernel's to refuse: a login by another user is no login
         // of the writer's.
@@ -289,6 +320,7 @@ Facts Run::kernel_moment(const Context& c, const Facts& last, const Identity& se
         now.file.reset();
     }
     now.writer = {c.u->writer, session.groups};
+    now.programs_missing = programs_seen();
     for (const User& u : c.u->users) {
         if (u.uid == c.u->writer && c.u->writer != 0) now.at_login = login_groups(u.name, u.login);
     }
@@ -328,7 +360,7 @@ Access Run::kernel_access(const Context& c, const std::vector<Identity>& who, co
 // Where `promised` (a plan the check passed), the kernel's trace is judged
 // by the whole promise, with every account of the universe a party too.
 std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& takings, const std::string& which, bool save,
-                                bool promised, bool stock, const std::vector<std::string>& installs) {
+                                bool promised, bool stock) {
     const Universe& u = *c.u;
     databases_.show(u);
     cleared(c.layout.base);
@@ -337,13 +369,12 @@ std::optional<bool> Run::follow(const Context& c, const std::vector<Taking>& tak
         return std::nullopt;
     }
     // Made with every program; followed without those a stock machine
-    // lacks, but for what an install said first gives (acl's setfacl, the
-    // one such program a step runs).
+    // lacks, an install among the steps showing its package's again.
     struct ShownAgain {
         StockPrograms& programs;
         ~ShownAgain() { programs.show(); }
     } shown_again{stock_};
-    if (stock && std::find(installs.begin(), installs.end(), "acl") == installs.end()) {
+    if (stock) {
         if (std::string why = stock_.hide(); !why.empty()) {
             tell(c, which, "not on a stock machine: " + why);
             return std::nullopt;
@@ -520,7 +551,7 @@ void Run::swapped(const Context& c, const std::vector<Taking>& takings) {
     const Universe& u = *c.u;
     for (std::size_t k = 0; k < takings.size(); ++k) {
         const Step& step = takings[k].step;
-        if (takings[k].printed.empty() || step.kind == Step::Kind::join) continue;
+        if (takings[k].printed.empty() || step.kind == Step::Kind::join || step.kind == Step::Kind::install) continue;
         if (step.at != the_file && (step.at < c.prefix || step.at - c.prefix >= c.layout.folders.size())) continue;
         const std::string place = step.at == the_file ? c.layout.file : c.layout.folders[step.at - c.prefix];
         databases_.show(u);
@@ -572,6 +603,9 @@ void Run::swapped(const Context& c, const std::vector<Taking>& takings) {
 Run::Context Run::with_probe(const Context& c, const Step& probe) const {
     Context out = c;
     Facts& facts = out.facts;
+    // Tried on the machine with every program: what the kernel does with
+    // the step itself.
+    facts.programs_missing = {};
     const bool named = probe.actor == 0 || probe.actor == facts.writer.uid ||
                        std::any_of(facts.people.begin(), facts.people.end(),
                                    [&](const core::files::Person& p) { return p.uid == probe.actor; });
@@ -714,7 +748,19 @@ void Run::universe(const Universe& u) {
             if (std::find(weighed.begin(), weighed.end(), answer) != weighed.end()) continue;
             weighed.push_back(answer);
             ++report_.candidates;
-            follow(c, takings_of(c.facts, answer), std::string("an answer to ") + obstacle_name(m.obstacle), false);
+            follow(c, takings_of(c.facts, answer), std::string("an answer to ") + obstacle_name(m.obstacle), false,
+                   false, true);
+            // The same without its installs: the step whose program the
+            // stock machine lacks is refused, by the model and the shell.
+            std::vector<Step> bare;
+            std::copy_if(answer.begin(), answer.end(), std::back_inserter(bare),
+                         [](const Step& s) { return s.kind != Step::Kind::install; });
+            if (bare.size() != answer.size()) {
+                ++report_.candidates;
+                follow(c, takings_of(c.facts, bare),
+                       std::string("an answer to ") + obstacle_name(m.obstacle) + " without its installs", false, false,
+                       true);
+            }
         }
     }
     for (Step probe : u.probes) {
@@ -756,7 +802,7 @@ void Run::universe(const Universe& u) {
     ++report_.stock_sentences;
     report_.installs += static_cast<long>(reading.installs.size());
     const std::optional<bool> saved =
-        follow(c, read, "the plan found, followed as its sentence says", true, true, true, reading.installs);
+        follow(c, read, "the plan found, followed as its sentence says", true, true, true);
     swapped(c, read);
     // A plan that ends in another's save is settled by that save.
     report_.settled.back() = saved.value_or(false);

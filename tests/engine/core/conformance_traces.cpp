@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
@@ -352,6 +353,18 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
             if (found[2] != found[3] || found[1].matched == (facts.writer.uid == 0)) {
                 return fail("an install not the superuser's, or of another package than it names: " + phrase);
             }
+            // The package by the first program the table has of it.
+            const auto source = std::find_if(std::begin(core::files::program_sources), std::end(core::files::program_sources),
+                                             [&](const core::files::ProgramSource& s) { return s.package == found[2].str(); });
+            if (source == std::end(core::files::program_sources)) return fail("an install of a package no step runs: " + phrase);
+            ReadStep read;
+            read.step.kind = Step::Kind::install;
+            read.step.actor = 0;
+            read.step.program = source->program;
+            const std::string command = "apt-get install " + found[2].str();
+            read.commands = shell_commands(command);
+            read.printed = command;
+            reading.steps.push_back(std::move(read));
             reading.installs.push_back(found[2]);
             continue;
         }
@@ -512,8 +525,8 @@ Reading read_back(const std::string& sentence, const Facts& facts, const Names& 
 
 std::string not_the_plan(const Worded& words, const core::files::Plan& plan, const Reading& reading) {
     const auto order = [](const Step& a, const Step& b) {
-        return std::tie(a.kind, a.actor, a.at, a.bits, a.group, a.user, a.for_group) <
-               std::tie(b.kind, b.actor, b.at, b.bits, b.group, b.user, b.for_group);
+        return std::tie(a.kind, a.actor, a.at, a.bits, a.group, a.user, a.for_group, a.program) <
+               std::tie(b.kind, b.actor, b.at, b.bits, b.group, b.user, b.for_group, b.program);
     };
     std::vector<Step> said = words.steps, planned;
     for (const core::files::Answer& a : plan.answers) planned.insert(planned.end(), a.steps.begin(), a.steps.end());

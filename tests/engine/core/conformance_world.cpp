@@ -259,8 +259,23 @@ std::string tmpfs_at(const std::string& at, const std::string& options) {
 }
 
 std::string StockPrograms::hide() {
-    static constexpr const char* hidden[] = {"chacl", "getfacl", "setfacl", "attr", "getfattr", "setfattr"};
-    if (!mounted_.empty()) return {};
+    show();
+    installed_.clear();
+    return hidden_but(installed_);
+}
+
+std::string StockPrograms::install(const std::string& package) {
+    if (std::find(installed_.begin(), installed_.end(), package) == installed_.end()) installed_.push_back(package);
+    show();
+    return hidden_but(installed_);
+}
+
+std::string StockPrograms::hidden_but(const std::vector<std::string>& installed) {
+    struct Package {
+        const char* name;
+        const char* programs[3];
+    };
+    static constexpr Package hidden[] = {{"acl", {"chacl", "getfacl", "setfacl"}}, {"attr", {"attr", "getfattr", "setfattr"}}};
     if (!ready_) {
         if (std::string why = tmpfs_at(folder_, "size=1m,mode=0700"); !why.empty()) return why;
         ready_ = true;
@@ -274,11 +289,17 @@ std::string StockPrograms::hide() {
     }
     std::size_t number = 0;
     for (const std::string& folder : folders) {
-        const std::string upper = folder_ + "/upper-" + std::to_string(number);
-        const std::string work = folder_ + "/work-" + std::to_string(number);
+        const std::string layers = std::to_string(made_) + "-" + std::to_string(number);
+        const std::string upper = folder_ + "/upper-" + layers;
+        const std::string work = folder_ + "/work-" + layers;
         ++number;
         bool any = false;
-        for (const char* name : hidden) {
+        std::vector<const char*> names;
+        for (const Package& package : hidden) {
+            if (std::find(installed.begin(), installed.end(), package.name) != installed.end()) continue;
+            names.insert(names.end(), std::begin(package.programs), std::end(package.programs));
+        }
+        for (const char* name : names) {
             struct stat there{};
             if (::lstat((folder + "/" + name).c_str(), &there) != 0) continue;
             any = true;
@@ -299,11 +320,22 @@ std::string StockPrograms::hide() {
         }
         mounted_.push_back(folder);
     }
+    ++made_;
     return {};
 }
 
 void StockPrograms::show() {
     for (auto at = mounted_.rbegin(); at != mounted_.rend(); ++at) ::umount2(at->c_str(), MNT_DETACH);
+    // The layers go with their overlays: a run hides and shows thousands
+    // of times.
+    if (!mounted_.empty()) {
+        std::error_code error;
+        std::vector<fs::path> layers;
+        for (fs::directory_iterator at(folder_, error), end; !error && at != end; at.increment(error)) {
+            layers.push_back(at->path());
+        }
+        for (const fs::path& layer : layers) fs::remove_all(layer, error);
+    }
     mounted_.clear();
 }
 

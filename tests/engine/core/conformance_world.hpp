@@ -52,7 +52,8 @@ std::string tmpfs_at(const std::string& at, const std::string& options);
 // login shell looks in, in this process's mount namespace, by an overlay
 // whose upper layer (on a tmpfs at `folder`) holds a whiteout for each;
 // shown again, as a superuser's install would make them, by taking the
-// overlays away. A sentence is followed on the stock machine; the
+// overlays away. A sentence is followed on the stock machine, an install
+// it says showing its package's programs again from there on; the
 // universes are made with them.
 class StockPrograms {
 public:
@@ -60,14 +61,21 @@ public:
     StockPrograms(const StockPrograms&) = delete;
     StockPrograms& operator=(const StockPrograms&) = delete;
     ~StockPrograms() { show(); }
-    // Empty, or why they could not be hidden.
+    // Every package's programs hidden: empty, or why they could not be.
     std::string hide();
+    // `package`'s programs shown again, the others' kept hidden, as the
+    // superuser's install of it would leave the machine: empty, or why not.
+    std::string install(const std::string& package);
     void show();
 
 private:
+    std::string hidden_but(const std::vector<std::string>& installed);
     std::string folder_;
     bool ready_ = false;
     std::vector<std::string> mounted_;
+    std::vector<std::string> installed_;
+    // Overlays made so far: each made anew has layers of its own.
+    unsigned made_ = 0;
 };
 
 // The system's databases (read once, before they are covered) with a

@@ -29,7 +29,8 @@ namespace {
 
 constexpr Step::Kind kinds[] = {Step::Kind::join,         Step::Kind::log_in_again, Step::Kind::add_bits,
                                 Step::Kind::add_entry,    Step::Kind::change_group, Step::Kind::clear_flags,
-                                Step::Kind::remove,       Step::Kind::copy_apart,   Step::Kind::save_instead};
+                                Step::Kind::remove,       Step::Kind::copy_apart,   Step::Kind::save_instead,
+                                Step::Kind::install};
 constexpr Aim aims[] = {Aim::save, Aim::make_folder, Aim::enter, Aim::remove};
 
 std::string_view kind_name(Step::Kind kind) {
@@ -43,6 +44,7 @@ std::string_view kind_name(Step::Kind kind) {
     case Step::Kind::remove: return "remove";
     case Step::Kind::copy_apart: return "copy_apart";
     case Step::Kind::save_instead: return "save_instead";
+    case Step::Kind::install: return "install";
     }
     return "?";
 }

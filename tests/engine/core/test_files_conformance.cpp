@@ -524,6 +524,11 @@ std::vector<Universe> lab_rows() {
     // lacks until the superuser installs acl.
     out.push_back(lab_universe("a colleague's save into another member's own folder, on a machine without acl",
                                {at(ana, ana, 0755)}, std::nullopt, ben));
+    // The same of a lab folder its members may not write, the saver added
+    // to the lab since login: its login, then the owner's chmod g+w, which
+    // a stock machine has, cost no more than acl's install and an entry.
+    out.push_back(lab_universe("a member added since login to a lab folder its members may not write, without acl",
+                               {at(ana, lab, 0755)}, std::nullopt, dan, lab));
     return out;
 }
 

@@ -105,6 +105,14 @@ std::vector<Case> cases() {
         f.file = file_of(ana, ana, 0644);
         out.push_back({"a colleague's private plate", f});
     }
+    {
+        // A stranger on ana's 0750 folder on a machine without acl: the
+        // superuser's install, then her entry.
+        Facts f = lab_facts(ana, ana, 0750, {sam, {sam}});
+        f.writer_listed = false;
+        f.programs_missing.add(Program::setfacl);
+        out.push_back({"a stranger on a machine without setfacl", f});
+    }
     return out;
 }
 
@@ -121,7 +129,7 @@ TEST(SentenceReader, EverySentenceReadsBackAsItsPlan) {
     // Every kind of step but another's chgrp of a folder is read.
     for (const Step::Kind kind : {Step::Kind::join, Step::Kind::log_in_again, Step::Kind::add_bits, Step::Kind::add_entry,
                                   Step::Kind::change_group, Step::Kind::clear_flags, Step::Kind::remove,
-                                  Step::Kind::copy_apart, Step::Kind::save_instead}) {
+                                  Step::Kind::copy_apart, Step::Kind::save_instead, Step::Kind::install}) {
         EXPECT_NE(std::find(met.begin(), met.end(), kind), met.end()) << rule_of(kind).name << " never read";
     }
 }

@@ -327,6 +327,64 @@ TEST(Steps, AnAclEntryTheAclHoldsAlreadyChangesNothingWhoeverSetsIt) {
     EXPECT_FALSE(taken(tried, entry));
 }
 
+TEST(Steps, AProgramTheMachineLacksRefusesItsStepUntilTheSuperuserInstallsItsPackage) {
+    // ana's lab folder, closed to sam, whom her entry would let in.
+    const auto lacking = [](std::initializer_list<Program> missing) {
+        Facts facts = lab_facts(ana, lab, 0750, {sam, {sam}});
+        for (const Program p : missing) facts.programs_missing.add(p);
+        return facts;
+    };
+    Step entry = step(Step::Kind::add_entry, ana, lab_folder, 3);
+    entry.user = sam;
+    const auto install = [](Program program, uid_t by) {
+        Step out = step(Step::Kind::install, by, the_file);
+        out.program = program;
+        return out;
+    };
+    const auto chmod_group = step(Step::Kind::add_bits, ana, lab_folder, S_IWGRP);
+    struct Row {
+        const char* what;
+        Facts facts;
+        std::vector<Step> steps;
+        bool taken;                   // every step taken
+        std::vector<Program> after;   // still lacked once they are
+        Unsound checked;              // the plan of those steps for sam's save
+    };
+    const std::vector<Row> rows = {
+        {"setfacl lacked: its step is refused", lacking({Program::setfacl}), {entry}, false, {Program::setfacl},
+         Unsound::actor_cannot},
+        {"acl installed by the superuser first", lacking({Program::setfacl, Program::setfattr}),
+         {install(Program::setfacl, 0), entry}, true, {Program::setfattr}, Unsound::none},
+        {"an install is the superuser's alone", lacking({Program::setfacl}), {install(Program::setfacl, ana), entry},
+         false, {Program::setfacl}, Unsound::actor_cannot},
+        {"one install of coreutils gives each of its programs", lacking({Program::rm, Program::chmod, Program::mv}),
+         {install(Program::chmod, 0), chmod_group}, true, {}, Unsound::still_refused},
+        {"an install of what the machine has does not what it says", lacking({}), {install(Program::setfacl, 0), entry},
+         true, {}, Unsound::step_missed},
+        {"a program of another package is still lacked", lacking({Program::setfacl}),
+         {install(Program::setfattr, 0), entry}, false, {Program::setfacl}, Unsound::actor_cannot},
+    };
+    for (const Row& row : rows) {
+        Facts facts = row.facts;
+        bool all = true;
+        for (const Step& s : row.steps) all = all && taken(facts, s);
+        EXPECT_EQ(all, row.taken) << row.what;
+        for (const ProgramSource& source : program_sources) {
+            const bool lacked = std::find(row.after.begin(), row.after.end(), source.program) != row.after.end();
+            EXPECT_EQ(facts.programs_missing.lacks(source.program), lacked) << row.what << ": " << source.name;
+        }
+        EXPECT_EQ(checked(row.facts, row.steps), row.checked) << row.what;
+    }
+    // An install names its package by the first program of it, whichever
+    // program a step needs: coreutils by chmod, never by rm.
+    Facts coreutils = lacking({Program::rm});
+    EXPECT_ANY_THROW(taken(coreutils, install(Program::rm, 0)));
+    // An install opens nothing: what every party may do is as before it.
+    const Trace trace = predicted(lacking({Program::setfacl}), {install(Program::setfacl, 0)}, Wanted::unharmed);
+    ASSERT_EQ(trace.access.size(), 2U);
+    EXPECT_EQ(trace.access[0], trace.access[1]);
+}
+
 TEST(Steps, AChgrpToTheGroupAFileHasIsItsOwnersThoughOutsideIt) {
     // chgrp crew by ben, who is not in crew, of his file of group crew: the
     // kernel lets the owner give the group it has, and drops what any change
@@ -706,6 +764,27 @@ TEST(SetJudgement, TwoMembersSavedByTwoOwnersAreToldTheFacts) {
     offered_together(set);
     EXPECT_FALSE(remedied(set[0]));
     EXPECT_FALSE(remedied(set[1]));
+}
+
+TEST(SetJudgement, AnInstallReachesEveryMember) {
+    // On a machine without setfacl, one member's remedy installs acl and
+    // sets an entry on the folder both files are in; the other's, taken
+    // with that entry, is sound only with the install before it.
+    Facts facts = lab_facts(0, lab, 0777, {sam, {sam}});
+    facts.programs_missing.add(Program::setfacl);
+    Step install = step(Step::Kind::install, 0, the_file);
+    install.program = Program::setfacl;
+    Step entry = step(Step::Kind::add_entry, 0, lab_folder, 7);
+    entry.user = sam;
+    std::vector<Member> set{
+        member("lab/a.csv", facts, {ana, ana, 0666, std::nullopt},
+               {step(Step::Kind::change_group, ana, the_file, 0, lab), step(Step::Kind::add_bits, 0, lab_folder, S_ISGID)}),
+        member("lab/b.csv", facts, {sam, sam, 0644, std::nullopt}, {install, entry}),
+    };
+    ASSERT_EQ(checked(*set[1].facts, {install, entry}), Unsound::none);
+    offered_together(set);
+    EXPECT_TRUE(remedied(set[0]));
+    EXPECT_TRUE(remedied(set[1]));
 }
 
 TEST(SetJudgement, RemediesThatWorkTogetherAreKept) {

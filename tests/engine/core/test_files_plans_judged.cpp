@@ -130,6 +130,7 @@ Facts generated(Draw& draw) {
 }
 
 std::string text(const Step& step) {
+    if (step.kind == Step::Kind::install) return "install of " + std::string(source_of(step.program).package);
     return std::string(rule_of(step.kind).name) + " by " + std::to_string(step.actor) + " at " + std::to_string(step.at) +
            " bits " + std::to_string(step.bits) + " group " + std::to_string(step.group) + " user " +
            std::to_string(step.user);
@@ -252,6 +253,88 @@ TEST(PlansJudged, TheSearchFindsThePlanThePlainSearchFinds) {
     EXPECT_GT(found, 50);
     EXPECT_GT(none, 20);
     EXPECT_EQ(differing, 0) << "seed " << from << ", first at " << first_difference;
+}
+
+// On a machine lacking programs, over generated facts and sets of
+// programs lacked: the plan runs no program the machine lacks but after
+// the superuser's install of its package, installs each package once and
+// only where a later step runs one of its programs, opens nothing by its
+// installs (its other steps pass the check on a machine with every
+// program), is found wherever a plan is found with every program, and
+// installs nothing wherever the plan found with every program runs none
+// lacked. A plan other than that one is counted, and so is one that
+// installs.
+TEST(PlansJudged, APlanInstallsOnlyWhatItsStepsRunAndOnlyWhereItMust) {
+    const std::uint64_t from = seed();
+    const std::vector<std::vector<Program>> lacked = {{Program::setfacl},
+                                                      {Program::setfacl, Program::setfattr},
+                                                      {Program::chmod},
+                                                      {Program::chgrp, Program::setfacl},
+                                                      {Program::chattr, Program::usermod}};
+    int installing = 0, another = 0, faults = 0;
+    std::string first_fault;
+    const auto fault = [&](const std::string& what) {
+        if (faults++ == 0) first_fault = what;
+    };
+    const auto steps_of = [](const Plan& plan) {
+        std::vector<Step> out;
+        for (const Answer& a : plan.answers) out.insert(out.end(), a.steps.begin(), a.steps.end());
+        return out;
+    };
+    for (int index = 0; index < 300; ++index) {
+        Draw draw(from, index + 300000);
+        const Facts facts = generated(draw);
+        const Plan everything = remedied(facts);
+        const std::vector<Step> all_steps = steps_of(everything);
+        for (const std::vector<Program>& missing : lacked) {
+            Facts lacking = facts;
+            for (const Program p : missing) lacking.programs_missing.add(p);
+            const std::string where = "draw " + std::to_string(index) + " lacking " +
+                                      std::string(source_of(missing.front()).name) + "...: ";
+            const Plan plan = remedied(lacking);
+            if (everything.found && !plan.found) fault(where + "no plan, where " + text(all_steps) + " with every program");
+            if (!plan.found) continue;
+            const std::vector<Step> steps = steps_of(plan);
+            ProgramsMissing now = lacking.programs_missing;
+            std::vector<Step> others;
+            bool installs = false;
+            for (std::size_t k = 0; k < steps.size(); ++k) {
+                const Step& step = steps[k];
+                if (step.kind == Step::Kind::install) {
+                    installs = true;
+                    bool needed = false;
+                    for (std::size_t j = k + 1; j < steps.size(); ++j) {
+                        for (const Program p : programs_of(steps[j].kind)) {
+                            needed = needed || (now.lacks(p) && package_of(p) == step.program);
+                        }
+                    }
+                    if (step.actor != 0 || !now.lacks_package(step.program) || !needed) {
+                        fault(where + "an install not the superuser's, or of nothing lacked, or that no step needs: " +
+                              text(steps));
+                    }
+                    now.installed(step.program);
+                    continue;
+                }
+                for (const Program p : programs_of(step.kind)) {
+                    if (now.lacks(p)) fault(where + "a step runs a program lacked: " + text(steps));
+                }
+                others.push_back(step);
+            }
+            if (checked(facts, others) != Unsound::none) fault(where + "without its installs, not sound: " + text(steps));
+            bool runs_lacked = false;
+            for (const Step& step : all_steps) {
+                for (const Program p : programs_of(step.kind)) runs_lacked = runs_lacked || lacking.programs_missing.lacks(p);
+            }
+            if (everything.found && !runs_lacked && installs) {
+                fault(where + text(steps) + ", where " + text(all_steps) + " with every program runs none lacked");
+            }
+            installing += installs ? 1 : 0;
+            another += !installs && steps != all_steps ? 1 : 0;
+        }
+    }
+    EXPECT_GT(installing, 50) << "too few plans needing an install";
+    EXPECT_GT(another, 5) << "too few plans chosen instead of an install";
+    EXPECT_EQ(faults, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_fault;
 }
 
 }  // namespace

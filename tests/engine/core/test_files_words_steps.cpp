@@ -273,6 +273,87 @@ TEST(StepWords, AnInstallIsSaidAsTheSuperusersStepBeforeTheStepThatNeedsIt) {
               "u:64104:rwx /srv/lab), or write to another folder");
 }
 
+TEST(StepWords, AnInstallIsChosenOnlyWhereEveryPlanWithoutOneCostsMore) {
+    // ana's lab folder, of group lab, which its members may not write; sam
+    // was added to lab after logging in. With every program, ana's entry
+    // naming sam is one step; without acl's setfacl, its install makes two,
+    // and so does sam's login then ana's chmod g+w, which installs nothing.
+    const auto closed_to_sam = [] {
+        Facts facts = lab_facts(ana, lab, 0755, {sam, {sam}});
+        facts.at_login = {sam, lab};
+        return facts;
+    };
+    // sam named in ana's plate's ACL, with no entry the system lists, so
+    // that no group is joined: only setfacl lets it through.
+    const auto only_an_entry = [] {
+        Facts facts = with_file(lab_facts(0, lab, 02777, {sam, {sam}}), ana, lab, 0775);
+        facts.writer_listed = false;
+        return facts;
+    };
+    // The superuser's own save of an immutable plate: its own install of
+    // e2fsprogs, then its own chattr.
+    const auto immutable = [] {
+        Facts facts = with_file(lab_facts(0, 0, 0755, {0, {0}}), ana, lab, 0644);
+        facts.file->flags = FS_IMMUTABLE_FL;
+        return facts;
+    };
+    // sam, of no group that may write ana's lab folder, may join lab,
+    // which ana would then open: three steps, against an install and an
+    // entry.
+    const auto joinable = [] { return lab_facts(ana, lab, 0755, {sam, {sam}}); };
+    // ana's plate in her sticky lab folder, which sam may not write: her
+    // removal of it and her entry naming sam, or her own save.
+    const auto sticky = [] { return with_file(lab_facts(ana, lab, 01755, {sam, {sam}}), ana, lab, 0644); };
+    struct Row {
+        const char* what;
+        std::function<Facts()> facts;
+        std::vector<Program> missing;
+        std::string said;
+    };
+    const std::string folder_closed = "/srv/lab/p.toml is not written, as this user may not create files in /srv/lab: ";
+    const std::vector<Row> rows = {
+        {"with every program, the entry of one step", closed_to_sam, {},
+         folder_closed + "ask 64101 for read, search and write permission (setfacl -m u:64104:rwx /srv/lab), or "
+                         "write to another folder"},
+        {"without setfacl, the login and the chmod of the same cost, which install nothing", closed_to_sam,
+         {Program::setfacl},
+         folder_closed + "log in again (this user's groups have changed since it logged in), and ask 64101 for "
+                         "write permission (chmod g+w /srv/lab), or write to another folder"},
+        {"without setfacl or chmod, the install of acl costs less than coreutils' and a login", closed_to_sam,
+         {Program::setfacl, Program::chmod},
+         folder_closed + "ask the superuser to install the acl package (apt-get install acl), and ask 64101 for "
+                         "read, search and write permission (setfacl -m u:64104:rwx /srv/lab), or write to another "
+                         "folder"},
+        {"without setfacl, the install and the entry cost less than a join, and the chmod it needs", joinable,
+         {Program::setfacl},
+         folder_closed + "ask the superuser to install the acl package (apt-get install acl), and ask 64101 for "
+                         "read, search and write permission (setfacl -m u:64104:rwx /srv/lab), or write to another "
+                         "folder"},
+        {"with every program, the removal and the entry cost less than the owner's save", sticky, {},
+         "/srv/lab/p.toml is 64101's, in /srv/lab, a folder where only a file's owner may replace it: ask 64101 to "
+         "remove it (rm /srv/lab/p.toml); " + folder_closed + "ask 64101 for read, search and write permission "
+         "(setfacl -m u:64104:rwx /srv/lab), or write to another folder"},
+        {"without setfacl, the owner's save costs what the removal, the install and the entry do, and installs "
+         "nothing", sticky, {Program::setfacl},
+         "/srv/lab/p.toml is 64101's, and replacing it would make it this user's and take 64101's write away: ask "
+         "64101 to save it, or write to another folder"},
+        {"an entry the only way: the install said first, as the superuser's step", only_an_entry, {Program::setfacl},
+         "/srv/lab/p.toml is 64101's, and this user may not write it, so it is not replaced: ask the superuser "
+         "to install the acl package (apt-get install acl), and ask 64101 for read, write and execute "
+         "permission (setfacl -m u:64104:rwx /srv/lab/p.toml), or write to another folder"},
+        {"the superuser installs for itself", immutable, {Program::chattr},
+         "/srv/lab/p.toml is immutable, so it is not replaced: install the e2fsprogs package (apt-get install "
+         "e2fsprogs), and clear the flag (chattr -i /srv/lab/p.toml), or write to another folder"},
+    };
+    for (const Row& row : rows) {
+        Facts facts = row.facts();
+        for (const Program p : row.missing) facts.programs_missing.add(p);
+        const Plan plan = remedied(facts);
+        ASSERT_TRUE(plan.found) << row.what;
+        EXPECT_EQ(said(reasons_of(facts, plan, "/srv/lab/p.toml")), row.said) << row.what;
+    }
+}
+
 TEST(StepWords, AFolderMadeClosedSaysWhatGivesItsOwnerNothing) {
     // sam makes a folder in its own lab folder; what the new folder's owner
     // is given comes from the folder's default ACL where it has one, else
