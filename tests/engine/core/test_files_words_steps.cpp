@@ -283,10 +283,12 @@ TEST(StepWords, AnInstallIsChosenOnlyWhereEveryPlanWithoutOneCostsMore) {
         facts.at_login = {sam, lab};
         return facts;
     };
-    // sam named in ana's plate's ACL, with no entry the system lists, so
-    // that no group is joined: only setfacl lets it through.
+    // sam named in ana's plate's ACL and root's folder's, with no entry the
+    // system lists, so that no group is joined: only setfacl lets it
+    // through. The folder is the superuser's alone until its own step, the
+    // last, so that nobody may put a link at the plate before ana's entry.
     const auto only_an_entry = [] {
-        Facts facts = with_file(lab_facts(0, lab, 02777, {sam, {sam}}), ana, lab, 0775);
+        Facts facts = with_file(lab_facts(0, lab, 02755, {sam, {sam}}), ana, lab, 0775);
         facts.writer_listed = false;
         return facts;
     };
@@ -340,7 +342,8 @@ TEST(StepWords, AnInstallIsChosenOnlyWhereEveryPlanWithoutOneCostsMore) {
         {"an entry the only way: the install said first, as the superuser's step", only_an_entry, {Program::setfacl},
          "/srv/lab/p.toml is 64101's, and this user may not write it, so it is not replaced: ask the superuser "
          "to install the acl package (apt-get install acl), and ask 64101 for read, write and execute "
-         "permission (setfacl -m u:64104:rwx /srv/lab/p.toml), or write to another folder"},
+         "permission (setfacl -m u:64104:rwx /srv/lab/p.toml); " + folder_closed + "ask root for read, search "
+         "and write permission (setfacl -m u:64104:rwx /srv/lab), or write to another folder"},
         {"the superuser installs for itself", immutable, {Program::chattr},
          "/srv/lab/p.toml is immutable, so it is not replaced: install the e2fsprogs package (apt-get install "
          "e2fsprogs), and clear the flag (chattr -i /srv/lab/p.toml), or write to another folder"},
