@@ -59,7 +59,11 @@ KINDS = [
     ("write to a file", r"\S+ (?:is|are) \w+'s, and this user may not write"),
     ("files in a folder", r"is not written, as this user may not create files in"),
     ("the lab's group", r"belongs? to group \w+, which this user is not in"),
+    ("the maker's save", r"ask \w+ to save (?:it|them)"),
 ]
+
+
+HIDDEN = "hidden from this user, is judged once this user may enter it"
 
 
 def saved(world, user, call, met, mask):
@@ -72,8 +76,19 @@ def saved(world, user, call, met, mask):
         return
     met.extend(name for name, pattern in KINDS if re.search(pattern, told))
     assert met, f"a refusal about nothing this test knows: {told}"
-    follow(world, user, told, None)
+    did = follow(world, user, told, None)
+    if did.saved_by is not None:
+        # Another's save settles it: made by the one it names, as the sentence says.
+        return
+    if did.decided_by is not None:
+        # What the sentence leaves to someone's decision is not this round's: it said so.
+        met.append("the maker's decision")
+        return
     again = world.run(user, call, mask, stock=True)
+    if again is not None and HIDDEN in told:
+        # What a folder this user could not enter holds was judged once it could, as the sentence said.
+        saved(world, user, call, met, mask)
+        return
     assert again is None, f"refused {told!r}, followed, then refused again: {again!r}"
 
 
@@ -90,15 +105,32 @@ def calls(result, folder):
 
 
 # What each user meets, saving in turn, as the README says: under the usual umask 022 the
-# set-group-ID folder alone asks for the group's write on what a colleague made; the default
-# ACL alone asks for the lab's group on it; a user not in the group is asked to join it.
+# set-group-ID folder alone asks the maker of what a colleague saves over to save it (a chmod
+# there would act on whatever another member had put in the file's place), and so does a user
+# not in the group once it has joined; the default ACL alone asks for the lab's group on it,
+# each time a file is made anew; a user not in the group is asked to join it.
 EXPECTED = {
-    "set-group-ID": {"owner": set(), "member": {"write to a file", "files in a folder"},
-                     "outsider": {"join the group"}},
+    "set-group-ID": {"owner": set(), "member": {"the maker's save"},
+                     "outsider": {"join the group", "the maker's save"}},
     "set-group-ID and default ACL": {"owner": set(), "member": set(), "outsider": {"join the group"}},
     "default ACL alone": {"owner": set(), "member": {"the lab's group"},
                           "outsider": {"join the group"}},
 }
+
+
+# What a member meets over a file its owner made anew, by set-up and umask; nothing where not named.
+AGAIN = {("set-group-ID", 0o022): {"the maker's save"},
+         ("default ACL alone", 0o022): {"the lab's group"},
+         ("default ACL alone", 0o002): {"the lab's group"}}
+# What a member meets in a later run's folder its owner made: the folder's owner alone may put
+# anything in the place of what is in it, so its chmod is asked.
+LATER = {("set-group-ID", 0o022): {"write to a file", "files in a folder"},
+         # Of a set, the first file's chmod opens the folder to the group, after which a chmod of
+         # the others would act on whatever a member had put in their place: those are the
+         # maker's to decide.
+         ("set-group-ID", 0o022, "set"): {"write to a file", "files in a folder", "the maker's decision"},
+         ("default ACL alone", 0o022): {"the lab's group"},
+         ("default ACL alone", 0o002): {"the lab's group"}}
 
 
 @pytest.mark.parametrize("mask", [0o022, 0o002], ids=["umask 022", "umask 002"])
@@ -133,6 +165,7 @@ def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result
         expected = dict(EXPECTED[set_up])
         if set_up == "set-group-ID" and mask == 0o002:
             expected["member"] = set()
+            expected["outsider"] = {"join the group"}
         assert {name: set(kinds) for name, kinds in met.items()} == expected
         # The group a user is asked to join is the lab's, not the folder owner's own.
         assert sorted(world.session[OUTSIDER]) == sorted([OUTSIDER, LAB])
@@ -150,15 +183,15 @@ def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result
         saved(world, OWNER, todo[call], again, mask)
         assert again == []
         saved(world, MEMBER, todo[call], again, mask)
-        assert set(again) == ({"write to a file"} if set_up == "set-group-ID" and mask == 0o022 else set())
+        assert set(again) == AGAIN.get((set_up, mask), set())
         # A later run's folder, made by the owner: what a remedy asked of the lab's folder settles it
         # too, so a member saves there with nothing asked.
         later = calls(one_trial_result, folder / "later")[call]
         again = []
         saved(world, OWNER, later, again, mask)
         saved(world, MEMBER, later, again, mask)
-        assert set(again) == ({"write to a file", "files in a folder"}
-                              if set_up == "set-group-ID" and mask == 0o022 else set())
+        assert set(again) == LATER.get((set_up, mask) + (("set",) if call != "save_plate" else ()),
+                                       LATER.get((set_up, mask), set()))
         # Every file made or replaced is the lab's, where the folder gives its group or was made to.
         for at, _, files in os.walk(folder):
             for name in files:

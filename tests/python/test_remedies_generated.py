@@ -308,7 +308,7 @@ ASKED.update({
         "(chattr -i ",
     "a newcomer and a colleague's plate in a lab folder of a lone lead byte": "(usermod -aG lab sam)",
     "a group joined that would shut the writer out of a folder above, on a way named as an escape shows":
-        "setfacl -m u:sam:",
+        "ask ana for search permission on ",
     "the README's lab block over a member's plate, on a way whose name is not UTF-8":
         "ask ana to save it",
 })
