@@ -425,7 +425,8 @@ struct Search {
             stopped = true;
             return;
         }
-        const std::vector<Met> met = judged(as_saver(state, saver));
+        // The writer's own save is judged on the state itself, not a copy.
+        const std::vector<Met> met = saver == state.writer.uid ? judged(state) : judged(as_saver(state, saver));
         if (met.empty()) {
             const Unsound verdict = judge != nullptr ? judge->checked(steps, Wanted::through, promise)
                                                      : checked(start, steps, Wanted::through, promise);

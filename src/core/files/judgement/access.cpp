@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "core/assert.hpp"
 #include "core/files/judgement/judgement.hpp"
 #include "core/files/model.hpp"
 
@@ -77,8 +79,9 @@ Acl::Kept::Kept(std::string kept) : bytes(std::move(kept)), entries(acl_entries(
             break;
         }
     }
-    std::sort(index.users.begin(), index.users.end());
-    std::sort(index.groups.begin(), index.groups.end());
+    // The kernel keeps them in order already: sorted only where they are not.
+    if (!std::is_sorted(index.users.begin(), index.users.end())) std::sort(index.users.begin(), index.users.end());
+    if (!std::is_sorted(index.groups.begin(), index.groups.end())) std::sort(index.groups.begin(), index.groups.end());
 }
 
 std::string acl_bytes(const std::vector<AclEntry>& entries) {
@@ -94,19 +97,59 @@ std::string acl_bytes(const std::vector<AclEntry>& entries) {
     return out;
 }
 
+Acl Acl::class_bits_added(mode_t bits) const {
+    using access_cpp::little_endian;
+    const bool masked = std::any_of(entries().begin(), entries().end(), [](const AclEntry& e) { return e.tag == acl_tag::mask; });
+    const auto added = [&](const AclEntry& e) {
+        std::uint16_t out = 0;
+        if (e.tag == acl_tag::owner) out |= (bits >> 6) & 7;
+        if (e.tag == (masked ? acl_tag::mask : acl_tag::group)) out |= (bits >> 3) & 7;
+        if (e.tag == acl_tag::other) out |= bits & 7;
+        return out;
+    };
+    // Bytes in the form acl_bytes() writes are patched where an entry's
+    // bits change, and the index with them, so a step weighed on an ACL of
+    // hundreds of entries neither decodes nor sorts them again; any other
+    // form is written anew in that one.
+    const bool written_so = bytes().size() == 4 + 8 * entries().size() && little_endian(bytes(), 0, 4) == 2;
+    if (!written_so) {
+        std::vector<AclEntry> changed = entries();
+        for (AclEntry& e : changed) e.permissions |= added(e);
+        return Acl(acl_bytes(changed));
+    }
+    std::shared_ptr<Kept> out;
+    for (std::size_t k = 0; k < entries().size(); ++k) {
+        const AclEntry& e = entries()[k];
+        const auto permissions = static_cast<std::uint16_t>(e.permissions | added(e));
+        if (permissions == e.permissions) continue;
+        if (!out) out = std::make_shared<Kept>(*kept_);
+        out->entries[k].permissions = permissions;
+        // Bits of a class (7 at most) never reach the field's second byte.
+        out->bytes[4 + 8 * k + 2] = static_cast<char>(permissions & 0xFF);
+    }
+    if (!out) return *this;
+    // The index as Kept's constructor makes it: of each class, the last entry.
+    for (const AclEntry& e : out->entries) {
+        if (e.tag == acl_tag::mask) out->index.mask = e.permissions & 7U;
+        if (e.tag == acl_tag::group) out->index.owning = e.permissions & 7U;
+        if (e.tag == acl_tag::other) out->index.other = e.permissions & 7U;
+    }
+    out->hash = std::hash<std::string>{}(out->bytes);
+#ifndef NDEBUG
+    const Acl decoded(out->bytes);
+    TAVROLIN_ASSERT(decoded.index().mask == out->index.mask && decoded.index().owning == out->index.owning &&
+                        decoded.index().other == out->index.other && decoded.index().users == out->index.users &&
+                        decoded.index().groups == out->index.groups && decoded.hash() == out->hash,
+                    "an ACL patched by chmod differs from its bytes decoded");
+#endif
+    return Acl(std::shared_ptr<const Kept>(std::move(out)));
+}
+
 Holding bits_added(Holding holding, mode_t bits) {
     holding.mode |= bits;
-    if (!holding.acl) return holding;
     // With an ACL, chmod sets the owner's entry, the mask (or, without one,
     // the owning group's entry) and the others' entry from the mode.
-    std::vector<AclEntry> entries = holding.acl->entries();
-    const bool masked = std::any_of(entries.begin(), entries.end(), [](const AclEntry& e) { return e.tag == acl_tag::mask; });
-    for (AclEntry& e : entries) {
-        if (e.tag == acl_tag::owner) e.permissions |= (bits >> 6) & 7;
-        if (e.tag == (masked ? acl_tag::mask : acl_tag::group)) e.permissions |= (bits >> 3) & 7;
-        if (e.tag == acl_tag::other) e.permissions |= bits & 7;
-    }
-    holding.acl = acl_bytes(entries);
+    if (holding.acl) holding.acl = holding.acl->class_bits_added(bits);
     return holding;
 }
 
@@ -182,7 +225,7 @@ Access access_of(const std::vector<Someone>& parties, const Facts& facts) {
     return out;
 }
 
-bool private_group(const Facts& facts, gid_t group) { return judgement::listed_in(facts.private_groups, group); }
+bool private_group(const Facts& facts, gid_t group) { return facts.private_groups.has(group); }
 
 bool may_name(const Facts& facts, gid_t group, At at) {
     using access_cpp::shares;

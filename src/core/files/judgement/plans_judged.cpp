@@ -53,6 +53,41 @@ struct PlansJudged::Kept {
     std::unordered_map<std::string, Unsound> verdicts;
     // Node-based: a row found stays where it is as others are added.
     std::unordered_map<Someone, StartRow, SomeoneHash> rows;
+    // The row of each party of `plain_parties` (the writer aside, whose
+    // groups a moment may change), by its place there: a plan's promise
+    // asks each party's at every plan.
+    std::vector<const StartRow*> plain_rows;
+    // What each party of `plain_parties` may do at one place as a moment
+    // holds it (place_access(), which own_access() is too), asked party by
+    // party as the promise comes to it: the plans of one search change a
+    // place in a few ways, each met again in plan after plan.
+    static constexpr unsigned unasked = ~0U;
+    struct Column {
+        Place place;
+        std::vector<unsigned> access;
+    };
+    // By the place's index in the start: the way's folders, then the file.
+    std::vector<std::vector<Column>> columns;
+
+    std::vector<gid_t> groups_beyond(const std::vector<Step>& steps) const;
+    const StartRow& plain_row(std::size_t p) {
+        if (plain_rows.size() != plain_parties->size()) plain_rows.assign(plain_parties->size(), nullptr);
+        if (plain_rows[p] == nullptr) plain_rows[p] = &row_of((*plain_parties)[p]);
+        return *plain_rows[p];
+    }
+    Column& column_of(std::size_t at, const Place& place) {
+        if (columns.size() <= at) columns.resize(at + 1);
+        for (Column& column : columns[at]) {
+            if (same_access(column.place, place)) return column;
+        }
+        columns[at].push_back({place, std::vector<unsigned>(plain_parties->size(), unasked)});
+        return columns[at].back();
+    }
+    unsigned plain_access(std::size_t p, std::size_t at, const Place& place, bool folder) {
+        Column& column = column_of(at, place);
+        if (column.access[p] == unasked) column.access[p] = place_access((*plain_parties)[p], place, folder);
+        return column.access[p];
+    }
 
     std::vector<char> kept_at(const Facts& moment) const;
     std::vector<unsigned> row_at(const Facts& moment, const std::vector<char>& kept, const Someone& who,
@@ -107,16 +142,23 @@ PlansJudged::~PlansJudged() = default;
 
 const Facts& PlansJudged::start() const { return kept_->start; }
 
-std::vector<Someone> PlansJudged::parties(const std::vector<Step>& steps) {
-    using namespace judgement;
-    Kept& k = *kept_;
-    // The groups the steps name beyond the start's, in the order they name them.
+// The groups `steps` name beyond the start's, in the order they name them.
+std::vector<gid_t> PlansJudged::Kept::groups_beyond(const std::vector<Step>& steps) const {
     std::vector<gid_t> more;
     for (const Step& step : steps) {
         const bool names = step.kind == Step::Kind::join || step.kind == Step::Kind::change_group ||
                            (step.kind == Step::Kind::add_entry && step.for_group);
-        if (names && k.group_index.count(step.group) == 0 && !listed_in(more, step.group)) more.push_back(step.group);
+        if (names && group_index.count(step.group) == 0 && !judgement::listed_in(more, step.group)) {
+            more.push_back(step.group);
+        }
     }
+    return more;
+}
+
+std::vector<Someone> PlansJudged::parties(const std::vector<Step>& steps) {
+    using namespace judgement;
+    Kept& k = *kept_;
+    std::vector<gid_t> more = k.groups_beyond(steps);
     if (more.empty() && k.plain_parties) return *k.plain_parties;
     std::vector<Someone> out = k.named;
     std::unordered_set<uid_t> classed;
@@ -205,7 +247,7 @@ Trace PlansJudged::Kept::traced(const std::vector<Step>& steps, Wanted wanted, b
         if (with_access) trace.access.push_back(access_at(trace.moments.back()));
     }
     if (wanted == Wanted::through) {
-        trace.saved = judged(as_saver(last, trace.saver)).empty();
+        trace.saved = (trace.saver == last.writer.uid ? judged(last) : judged(as_saver(last, trace.saver))).empty();
         if (*trace.saved && with_access) trace.after_save = access_at(saved_by(last, trace.saver));
     }
     return trace;
@@ -245,6 +287,9 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
     const Trace trace = k.traced(steps, wanted, false, state, [&] { return parties(steps); });
     const Facts& first = trace.moments.front();
     const Facts& last = trace.moments.back();
+    // The parties of a plan naming no group the start does not are the
+    // start's own, whose rows and columns are kept by their place.
+    const bool plain = k.plain_parties.has_value() && k.groups_beyond(steps).empty();
     const bool saved = trace.saved.value_or(false) && trace.moments.size() == steps.size() + 1;
     const Facts after_save = saved ? saved_by(state, trace.saver) : Facts{};
     std::vector<char> kept_last, kept_saved;
@@ -257,6 +302,7 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
     const Kept::StartRow* writer_last = nullptr;
     const Kept::StartRow* writer_saved = nullptr;
     const auto row_for = [&](std::size_t p, const Facts& moment, const Kept::StartRow*& writer) -> const Kept::StartRow& {
+        if (p != 0 && plain) return k.plain_row(p);
         const Kept::StartRow*& row = p != 0 ? rows[p] : writer;
         if (row == nullptr) row = &k.row_of(p == 0 ? moment.writer : trace.parties[p]);
         return *row;
@@ -278,11 +324,13 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
                              after_save.file.has_value() == k.start.file.has_value();
     const std::vector<std::size_t> changed_last = last_alike ? changed_in(kept_last, last) : std::vector<std::size_t>{};
     const std::vector<std::size_t> changed_saved = saved_alike ? changed_in(kept_saved, after_save) : std::vector<std::size_t>{};
-    const auto as_at_start = [&](const Facts& moment, const std::vector<std::size_t>& changed, const Someone& who,
-                                 const Kept::StartRow& row, bool own_too) {
+    const auto as_at_start = [&](const Facts& moment, const std::vector<std::size_t>& changed, std::size_t p,
+                                 const Someone& who, const Kept::StartRow& row, bool own_too) {
         return std::all_of(changed.begin(), changed.end(), [&](std::size_t at) {
             const bool folder = at < moment.way.size();
             const Place& place = folder ? moment.way[at] : *moment.file;
+            // own_access() is place_access(): one look at the place answers both.
+            if (p != 0 && plain) return k.plain_access(p, at, place, folder) == row.access[at];
             return place_access(who, place, folder) == row.access[at] &&
                    (!own_too || own_access(who, place, folder) == row.own[at]);
         });
@@ -309,7 +357,7 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
                                   std::vector<unsigned>& into, bool* own_alike) {
                 const Someone& who = p == 0 ? moment.writer : trace.parties[p];
                 const Kept::StartRow& row = row_for(p, moment, writer);
-                if (alike && as_at_start(moment, changed, who, row, own_alike != nullptr)) {
+                if (alike && as_at_start(moment, changed, p, who, row, own_alike != nullptr)) {
                     if (own_alike != nullptr) *own_alike = true;
                     return &row.reached;
                 }
