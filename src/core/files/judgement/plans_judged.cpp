@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,25 +68,31 @@ struct PlansJudged::Kept {
         std::vector<unsigned> access;
     };
     // By the place's index in the start: the way's folders, then the file.
-    std::vector<std::vector<Column>> columns;
+    // A column found stays where it is as others are added.
+    std::vector<std::deque<Column>> columns;
 
     std::vector<gid_t> groups_beyond(const std::vector<Step>& steps) const;
-    const StartRow& plain_row(std::size_t p) {
-        if (plain_rows.size() != plain_parties->size()) plain_rows.assign(plain_parties->size(), nullptr);
-        if (plain_rows[p] == nullptr) plain_rows[p] = &row_of((*plain_parties)[p]);
+    // `who` the party `p` of the `count` of `plain_parties`, which a plan's
+    // trace holds while it is judged.
+    const StartRow& plain_row(std::size_t p, const Someone& who, std::size_t count) {
+        if (plain_rows.size() != count) plain_rows.assign(count, nullptr);
+        if (plain_rows[p] == nullptr) plain_rows[p] = &row_of(who);
         return *plain_rows[p];
     }
-    Column& column_of(std::size_t at, const Place& place) {
+    Column& column_of(std::size_t at, const Place& place, std::size_t count) {
         if (columns.size() <= at) columns.resize(at + 1);
         for (Column& column : columns[at]) {
             if (same_access(column.place, place)) return column;
         }
-        columns[at].push_back({place, std::vector<unsigned>(plain_parties->size(), unasked)});
+        columns[at].push_back({place, std::vector<unsigned>(count, unasked)});
         return columns[at].back();
     }
-    unsigned plain_access(std::size_t p, std::size_t at, const Place& place, bool folder) {
-        Column& column = column_of(at, place);
-        if (column.access[p] == unasked) column.access[p] = place_access((*plain_parties)[p], place, folder);
+    // `found`: the column of `place` where it was found already, else none.
+    unsigned plain_access(std::size_t p, const Someone& who, std::size_t count, std::size_t at, const Place& place,
+                          bool folder, Column*& found) {
+        if (found == nullptr) found = &column_of(at, place, count);
+        Column& column = *found;
+        if (column.access[p] == unasked) column.access[p] = place_access(who, place, folder);
         return column.access[p];
     }
 
@@ -283,13 +290,34 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
     }
     // Each party's rows made only as the promise comes to it: a plan the
     // promise refuses is most often refused at one of the first.
+    // The parties of a plan naming no group the start does not are the
+    // start's own, whose rows and columns are kept by their place: lent to
+    // the plan's trace while it is judged, not copied.
+    const bool start_parties = k.groups_beyond(steps).empty();
+    if (start_parties && !k.plain_parties) parties({});
+    struct Lent {
+        std::optional<std::vector<Someone>>& to;
+        std::vector<Someone>* from = nullptr;
+        ~Lent() {
+            if (from != nullptr) *to = std::move(*from);
+        }
+    };
     Facts state;
-    const Trace trace = k.traced(steps, wanted, false, state, [&] { return parties(steps); });
+    Trace trace;
+    Lent lent{k.plain_parties};
+    trace = k.traced(steps, wanted, false, state, [&] {
+        return start_parties ? std::exchange(*k.plain_parties, {}) : parties(steps);
+    });
+    if (start_parties) lent.from = &trace.parties;
+    const std::size_t count = trace.parties.size();
+    // Each place's column at the last moment and after the save, found once
+    // for every party.
+    std::vector<Kept::Column*> columns_last(k.start.way.size() + 1, nullptr), columns_saved(columns_last);
+    const auto columns_at = [&](const Facts& moment) -> std::vector<Kept::Column*>& {
+        return &moment == &trace.moments.back() ? columns_last : columns_saved;
+    };
     const Facts& first = trace.moments.front();
     const Facts& last = trace.moments.back();
-    // The parties of a plan naming no group the start does not are the
-    // start's own, whose rows and columns are kept by their place.
-    const bool plain = k.plain_parties.has_value() && k.groups_beyond(steps).empty();
     const bool saved = trace.saved.value_or(false) && trace.moments.size() == steps.size() + 1;
     const Facts after_save = saved ? saved_by(state, trace.saver) : Facts{};
     std::vector<char> kept_last, kept_saved;
@@ -302,7 +330,7 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
     const Kept::StartRow* writer_last = nullptr;
     const Kept::StartRow* writer_saved = nullptr;
     const auto row_for = [&](std::size_t p, const Facts& moment, const Kept::StartRow*& writer) -> const Kept::StartRow& {
-        if (p != 0 && plain) return k.plain_row(p);
+        if (p != 0 && start_parties) return k.plain_row(p, trace.parties[p], count);
         const Kept::StartRow*& row = p != 0 ? rows[p] : writer;
         if (row == nullptr) row = &k.row_of(p == 0 ? moment.writer : trace.parties[p]);
         return *row;
@@ -330,7 +358,7 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
             const bool folder = at < moment.way.size();
             const Place& place = folder ? moment.way[at] : *moment.file;
             // own_access() is place_access(): one look at the place answers both.
-            if (p != 0 && plain) return k.plain_access(p, at, place, folder) == row.access[at];
+            if (p != 0 && start_parties) return k.plain_access(p, who, count, at, place, folder, columns_at(moment)[at]) == row.access[at];
             return place_access(who, place, folder) == row.access[at] &&
                    (!own_too || own_access(who, place, folder) == row.own[at]);
         });
@@ -344,8 +372,14 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
             const Someone& who = p == 0 ? moment.writer : trace.parties[p];
             const bool folder = at < moment.way.size();
             const Place& now = folder ? moment.way[at] : *moment.file;
-            const Place* then = folder ? &k.start.way[at] : k.start.file ? &*k.start.file : nullptr;
-            return then != nullptr && same_access(*then, now) ? row.own[at] : own_access(who, now, folder);
+            // The first moment is the start itself; the last, as kept_at() found it.
+            const bool kept = !at_last || (last_alike ? kept_last[at] != 0 : [&] {
+                const Place* then = folder ? &k.start.way[at] : k.start.file ? &*k.start.file : nullptr;
+                return then != nullptr && same_access(*then, now);
+            }());
+            if (kept) return row.own[at];
+            return p != 0 && start_parties && last_alike ? k.plain_access(p, who, count, at, now, folder, columns_last[at])
+                                                         : own_access(who, now, folder);
         },
         [&](std::size_t p) {
             PartyRows party;
@@ -361,7 +395,23 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
                     if (own_alike != nullptr) *own_alike = true;
                     return &row.reached;
                 }
-                into = k.row_at(moment, kept, who, row);
+                if (p != 0 && start_parties && alike) {
+                    // As row_at(), each changed place's access from its column.
+                    const std::size_t folders = k.start.way.size();
+                    into.clear();
+                    for (std::size_t f = 0; f < moment.way.size(); ++f) {
+                        into.push_back(f < folders && kept[f] != 0 ? row.access[f]
+                                                                   : k.plain_access(p, who, count, f, moment.way[f], true, columns_at(moment)[f]));
+                    }
+                    if (moment.file) {
+                        into.push_back(kept[folders] != 0 ? row.access[folders]
+                                                          : k.plain_access(p, who, count, folders, *moment.file, false,
+                                                                          columns_at(moment)[folders]));
+                    }
+                    into = reached_row(std::move(into), moment.way.size());
+                } else {
+                    into = k.row_at(moment, kept, who, row);
+                }
                 return static_cast<const std::vector<unsigned>*>(&into);
             };
             // The writer's own row is compared place by place: its groups
