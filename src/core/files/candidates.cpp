@@ -425,8 +425,7 @@ struct Search {
             stopped = true;
             return;
         }
-        // The writer's own save is judged on the state itself, not a copy.
-        const std::vector<Met> met = saver == state.writer.uid ? judged(state) : judged(as_saver(state, saver));
+        const std::vector<Met> met = judged_as(state, saver);
         if (met.empty()) {
             const Unsound verdict = judge != nullptr ? judge->checked(steps, Wanted::through, promise)
                                                      : checked(start, steps, Wanted::through, promise);

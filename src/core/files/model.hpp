@@ -346,6 +346,9 @@ struct Met {
     friend bool operator==(const Met&, const Met&) = default;
 };
 std::vector<Met> judged(const Facts& facts);
+// judged(as_saver(facts, saver)), without the facts' copy: the search asks
+// it of every state another's save leaves.
+std::vector<Met> judged_as(const Facts& facts, uid_t saver);
 // The owner's rights (4, 2, 1) of a folder made in a folder of the default
 // ACL `inherited` (its owner's entry) or, without one, under `umask`.
 unsigned made_owner_bits(const std::optional<Acl>& inherited, mode_t umask);

@@ -254,6 +254,35 @@ TEST(PlansJudged, TheSearchFindsThePlanThePlainSearchFinds) {
     EXPECT_EQ(differing, 0) << "seed " << from << ", first at " << first_difference;
 }
 
+// A save judged as another's makes it (the search's every state after
+// another's save), without the facts made so: the saver the writer, the
+// writer one of the accounts. Every saver a plan can ask: the writer, the
+// superuser, each owner, each account, one removed, one the facts never name.
+TEST(PlansJudged, AnothersSaveIsJudgedAsItsFactsMadeSoJudgeIt) {
+    const std::uint64_t from = seed();
+    int judged_saves = 0, refused = 0, differing = 0;
+    std::string first_difference;
+    for (int index = 0; index < 400; ++index) {
+        Draw draw(from, index + 500000);
+        const Facts facts = generated(draw);
+        std::vector<uid_t> savers{facts.writer.uid, 0, gone_user + 1, 0x7FFFFFF0u};
+        for (const Place& place : facts.way) savers.push_back(place.holding.owner);
+        if (facts.file) savers.push_back(facts.file->holding.owner);
+        for (const Person& person : facts.people) savers.push_back(person.uid);
+        for (const uid_t saver : savers) {
+            const std::vector<Met> met = judged_as(facts, saver);
+            ++judged_saves;
+            refused += met.empty() ? 0 : 1;
+            if (met != judged(as_saver(facts, saver)) && differing++ == 0) {
+                first_difference = "draw " + std::to_string(index) + ", saver " + std::to_string(saver);
+            }
+        }
+    }
+    EXPECT_GT(judged_saves, 4000);
+    EXPECT_GT(refused, 1000);
+    EXPECT_EQ(differing, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_difference;
+}
+
 // chmod on an ACL of hundreds of entries, as the weighing takes it at
 // every state (its bytes patched, its index kept), against the same ACL's
 // entries changed by chmod's rule, written anew and decoded: bytes, entries,

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "core/assert.hpp"
 #include "core/files/judgement/judgement.hpp"
 #include "core/files/model.hpp"
 
@@ -26,9 +27,14 @@ Facts as_saver(const Facts& facts, uid_t uid) {
     return out;
 }
 
-std::vector<Met> judged(const Facts& facts) {
+namespace obstacles_cpp {
+namespace {
+
+// What refuses `writer`'s save over `facts`, each account the facts name
+// as `person_of` gives it.
+template <class PersonOf>
+std::vector<Met> met_by(const Facts& facts, const Someone& writer, PersonOf person_of) {
     using namespace judgement;
-    const Someone& writer = facts.writer;
     const Holding& folder = facts.folder().holding;
     const At last = last_folder(facts);
     std::vector<Met> found;
@@ -65,7 +71,7 @@ std::vector<Met> judged(const Facts& facts) {
             // What the writer is given by the replacement is judged once it
             // may write the file: until then its write is what keeps it out.
             const Holding after{writer.uid, file->group, file->mode, file->acl};
-            const Someone owner = as_someone(person_in(facts, file->owner));
+            const Someone owner = as_someone(person_of(file->owner));
             const auto both = [&](const Someone& s, const Holding& h) { return each_bit(s, h, false); };
             const bool writes = allowed(writer, *file, may_write, false);
             note(Obstacle::rights_changed,
@@ -87,6 +93,33 @@ std::vector<Met> judged(const Facts& facts) {
         note(Obstacle::way_closed, !allowed(writer, facts.way[k].holding, may_search, true), k);
     }
     return found;
+}
+
+}  // namespace
+}  // namespace obstacles_cpp
+
+std::vector<Met> judged(const Facts& facts) {
+    return obstacles_cpp::met_by(facts, facts.writer, [&](uid_t uid) { return person_in(facts, uid); });
+}
+
+std::vector<Met> judged_as(const Facts& facts, uid_t saver) {
+    if (saver == facts.writer.uid) return judged(facts);
+    // As as_saver() makes the facts, without their copy: the saver is the
+    // writer, and the writer one of the accounts after every other.
+    const Someone as{saver, person_in(facts, saver).groups};
+    const std::vector<Met> out = obstacles_cpp::met_by(facts, as, [&](uid_t uid) -> Person {
+        if (uid == saver) return {uid, true, as.groups};
+        if (uid == 0) return {0, true, {}};
+        for (const Person& p : facts.people) {
+            if (p.uid == uid) return p;
+        }
+        if (uid == facts.writer.uid && facts.writer.uid != 0) return {uid, true, facts.at_login};
+        return {uid, false, {}};
+    });
+#ifndef NDEBUG
+    TAVROLIN_ASSERT(out == judged(as_saver(facts, saver)), "a save judged as another's differs from its facts made so");
+#endif
+    return out;
 }
 
 unsigned made_owner_bits(const std::optional<Acl>& inherited, mode_t umask) {

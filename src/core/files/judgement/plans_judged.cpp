@@ -254,7 +254,7 @@ Trace PlansJudged::Kept::traced(const std::vector<Step>& steps, Wanted wanted, b
         if (with_access) trace.access.push_back(access_at(trace.moments.back()));
     }
     if (wanted == Wanted::through) {
-        trace.saved = (trace.saver == last.writer.uid ? judged(last) : judged(as_saver(last, trace.saver))).empty();
+        trace.saved = judged_as(last, trace.saver).empty();
         if (*trace.saved && with_access) trace.after_save = access_at(saved_by(last, trace.saver));
     }
     return trace;
