@@ -298,9 +298,11 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
     struct Lent {
         std::optional<std::vector<Someone>>& to;
         std::vector<Someone>* from = nullptr;
-        ~Lent() {
+        void give_back() {
             if (from != nullptr) *to = std::move(*from);
+            from = nullptr;
         }
+        ~Lent() { give_back(); }
     };
     Facts state;
     Trace trace;
@@ -424,6 +426,7 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
             }
             return party;
         });
+    lent.give_back();
 #ifndef NDEBUG
     const Trace plain = files::predicted(k.start, steps, wanted);
     const Trace whole = predicted(steps, wanted);
