@@ -266,8 +266,8 @@ int main(int argc, char** argv) {
         for (int k = 0; k < judgements; ++k) said += judged_once(facts);
         report(s.name, (processor_ms() - start) / judgements, said / static_cast<std::size_t>(judgements), "each");
     }
-    // A way's cost grows with its depth alone.
-    for (const int depth : {1000, 1900}) {
+    // A way's cost grows with its depth alone: each as much again per folder.
+    for (const int depth : {500, 1000, 1900, 4000}) {
         const std::string name = "99 accounts, a way of " + std::to_string(depth) + " folders";
         if (!only.empty() && only != name) continue;
         const Facts facts = deep(depth);

@@ -27,25 +27,21 @@ import traceback
 
 import tavrolin
 
+# The lab's accounts are written as the tests write them.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
+import other_users  # noqa: E402
+
 MOST_MS = 50.0
-ACCOUNTS = 1000
-FIRST_USER = 3_100_000
-FIRST_LAB = 3_200_000
-LABS = 8
+ACCOUNTS = other_users.LAB_ACCOUNTS
+FIRST_USER = other_users.LAB_FIRST_USER
+FIRST_LAB = other_users.LAB_FIRST_GROUP
+LABS = other_users.LAB_GROUPS
 GONE_USER = 3_900_000
 GONE_GROUP = 3_950_000
 ACQUISITION = tavrolin.Acquisition(tare_state="zeroed")
 CLONE_NEWNS, MS_REC, MS_PRIVATE = 0x00020000, 0x4000, 0x40000
 FS_IOC_SETFLAGS, FS_APPEND_FL = 0x40086602, 0x00000020
-USER_OBJ, USER, GROUP_OBJ, GROUP, MASK, OTHER = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
-
-
-def acl(owner, users, group, groups, mask, other):
-    """An access ACL's bytes as the kernel keeps them, its entries in the order it requires."""
-    entries = [(USER_OBJ, owner, 0xFFFFFFFF)] + [(USER, bits, uid) for uid, bits in sorted(users.items())]
-    entries += [(GROUP_OBJ, group, 0xFFFFFFFF)] + [(GROUP, bits, gid) for gid, bits in sorted(groups.items())]
-    entries += [(MASK, mask, 0xFFFFFFFF), (OTHER, other, 0xFFFFFFFF)]
-    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+acl = other_users.acl
 
 
 def own_namespace(at, files_alone):
@@ -53,31 +49,8 @@ def own_namespace(at, files_alone):
     if libc.unshare(CLONE_NEWNS) != 0 or libc.mount(b"none", b"/", None, MS_REC | MS_PRIVATE, None) != 0:
         raise OSError(ctypes.get_errno(), "no mount namespace of its own")
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0755", "tavrolin-bench", str(at)], check=True)
-    if pathlib.Path("/run/nscd").is_dir():
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tavrolin-bench", "/run/nscd"], check=True)
-    # The overlay shows its upper layer's owner and mode for /etc's: the covered folder's, never
-    # what the umask leaves (under 077 no account but the superuser's would read its users).
-    held = os.stat("/etc")
-    (at / "upper").mkdir()
-    os.chown(at / "upper", held.st_uid, held.st_gid)
-    os.chmod(at / "upper", held.st_mode & 0o7777)
-    for name in ("work", "homes", "lab"):
-        (at / name).mkdir()
-    for name in ("passwd", "group"):
-        shutil.copy2(f"/etc/{name}", at / "upper" / name)
-    if files_alone:
-        (at / "upper" / "nsswitch.conf").write_text("passwd: files\ngroup: files\nshadow: files\n")
-        # Read by every account, whatever the umask left it.
-        (at / "upper" / "nsswitch.conf").chmod(0o644)
-    with open(at / "upper" / "passwd", "a") as users, open(at / "upper" / "group", "a") as groups:
-        for k in range(ACCOUNTS):
-            users.write(f"tavrolin-lab-{k:04}:x:{FIRST_USER + k}:{FIRST_USER + k}::{at / 'homes'}:/bin/false\n")
-            groups.write(f"tavrolin-lab-{k:04}:x:{FIRST_USER + k}:\n")
-        for g in range(LABS):
-            members = ",".join(f"tavrolin-lab-{k:04}" for k in range(g, ACCOUNTS, LABS))
-            groups.write(f"tavrolin-labs-{g}:x:{FIRST_LAB + g}:{members}\n")
-    subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
-                    f"lowerdir=/etc,upperdir={at / 'upper'},workdir={at / 'work'}", "/etc"], check=True)
+    other_users.lab_written(at, files_alone)
+    (at / "lab").mkdir()
 
 
 def big_acl(depth, gone):

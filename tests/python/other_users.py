@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -120,6 +121,56 @@ def upper_layer(covered, upper):
     held = os.stat(covered)
     os.chown(upper, held.st_uid, held.st_gid)
     os.chmod(upper, held.st_mode & 0o7777)
+
+
+# A lab of a thousand accounts, each with a group of its own, in eight lab groups that each list an
+# eighth of them: what a refused save meets where its ACLs name hundreds (the refused saves' lookups
+# test, and the module's benchmark, benchmarks/refused_saves_module.py, which imports it from here).
+LAB_ACCOUNTS = 1000
+LAB_FIRST_USER = 3_100_000
+LAB_FIRST_GROUP = 3_200_000
+LAB_GROUPS = 8
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_GROUP, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+
+
+def acl(owner, users, group, groups, mask, other):
+    """The bytes of an access ACL as the kernel keeps it (system.posix_acl_access), entries in the
+    order it requires: tags ascending, ids ascending within a tag."""
+    entries = [(ACL_USER_OBJ, owner, 0xFFFFFFFF)]
+    entries += [(ACL_USER, bits, uid) for uid, bits in sorted(users.items())]
+    entries += [(ACL_GROUP_OBJ, group, 0xFFFFFFFF)]
+    entries += [(ACL_GROUP, bits, gid) for gid, bits in sorted(groups.items())]
+    entries += [(ACL_MASK, mask, 0xFFFFFFFF), (ACL_OTHER, other, 0xFFFFFFFF)]
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+
+
+def lab_written(at, files_alone):
+    """The lab's accounts (named tavrolin-lab-NNNN, their homes `at`/homes) and groups
+    (tavrolin-labs-N) added to an overlay on /etc whose changes are kept in `at`, a tmpfs of a mount
+    namespace of the caller's own; nscd's sockets hidden, so that every look is this process's.
+    `files_alone`: the files the only source of users and groups, as on a machine without
+    systemd's; else the machine's own list of sources is kept."""
+    if pathlib.Path("/run/nscd").is_dir():
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tavrolin-lab", "/run/nscd"], check=True)
+    upper_layer(pathlib.Path("/etc"), at / "upper")
+    for name in ("work", "homes"):
+        (at / name).mkdir()
+    for name in ("passwd", "group"):
+        shutil.copy2(f"/etc/{name}", at / "upper" / name)
+    if files_alone:
+        (at / "upper" / "nsswitch.conf").write_text("passwd: files\ngroup: files\nshadow: files\n")
+        # Read by every account, whatever the umask left it.
+        (at / "upper" / "nsswitch.conf").chmod(0o644)
+    with open(at / "upper" / "passwd", "a") as users, open(at / "upper" / "group", "a") as groups:
+        for k in range(LAB_ACCOUNTS):
+            uid = LAB_FIRST_USER + k
+            users.write(f"tavrolin-lab-{k:04}:x:{uid}:{uid}::{at / 'homes'}:/bin/false\n")
+            groups.write(f"tavrolin-lab-{k:04}:x:{uid}:\n")
+        for g in range(LAB_GROUPS):
+            members = ",".join(f"tavrolin-lab-{k:04}" for k in range(g, LAB_ACCOUNTS, LAB_GROUPS))
+            groups.write(f"tavrolin-labs-{g}:x:{LAB_FIRST_GROUP + g}:{members}\n")
+    subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                    f"lowerdir=/etc,upperdir={at / 'upper'},workdir={at / 'work'}", "/etc"], check=True)
 
 
 def databases_changed(*command, input=None):

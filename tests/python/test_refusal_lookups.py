@@ -16,7 +16,6 @@ import pathlib
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
 import time
@@ -32,10 +31,10 @@ pytestmark = [pytest.mark.same_under_every_cpython,
               pytest.mark.skipif(os.geteuid() != 0, reason="users and groups are made only by the superuser")]
 
 ACQUISITION = tavrolin.Acquisition(tare_state="zeroed")
-ACCOUNTS = 1000
-FIRST_USER = 3_100_000
-FIRST_LAB = 3_200_000
-LABS = 8
+ACCOUNTS = other_users.LAB_ACCOUNTS
+FIRST_USER = other_users.LAB_FIRST_USER
+FIRST_LAB = other_users.LAB_FIRST_GROUP
+LABS = other_users.LAB_GROUPS
 # Numbers no entry has: a removed account's, and a group deleted since its ACL entry was made.
 GONE_USER = 3_900_000
 GONE_GROUP = 3_950_000
@@ -43,46 +42,13 @@ FOLDERS = 8
 SAVES = 3
 MARK = "/tavrolin-refusal-traced-{}"
 
-ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_GROUP, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
-
-
-def acl(owner, users, group, groups, mask, other):
-    """The bytes of an access ACL as the kernel keeps it (system.posix_acl_access), entries in the
-    order it requires: tags ascending, ids ascending within a tag."""
-    entries = [(ACL_USER_OBJ, owner, 0xFFFFFFFF)]
-    entries += [(ACL_USER, bits, uid) for uid, bits in sorted(users.items())]
-    entries += [(ACL_GROUP_OBJ, group, 0xFFFFFFFF)]
-    entries += [(ACL_GROUP, bits, gid) for gid, bits in sorted(groups.items())]
-    entries += [(ACL_MASK, mask, 0xFFFFFFFF), (ACL_OTHER, other, 0xFFFFFFFF)]
-    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
-
-
 def lab_written(at):
-    """The lab's accounts (each with a group of its own) and groups (each listing an eighth of the
-    accounts) added to an overlay on /etc whose changes are kept in a tmpfs mounted at `at`."""
+    """The lab's accounts and groups added to an overlay on /etc whose changes are kept in a tmpfs
+    mounted at `at`, the files the only source of users and groups: every open of /etc/group is then
+    this process's own (systemd's source reads it too, for each look)."""
     at.mkdir()
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tavrolin-test", str(at)], check=True)
-    if pathlib.Path("/run/nscd").is_dir():
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tavrolin-test", "/run/nscd"], check=True)
-    other_users.upper_layer(pathlib.Path("/etc"), at / "upper")
-    for name in ("work", "homes"):
-        (at / name).mkdir()
-    for name in ("passwd", "group"):
-        shutil.copy2(f"/etc/{name}", at / "upper" / name)
-    # The files the only source of users and groups, as on a machine without systemd's: every open
-    # of /etc/group is then this process's own (systemd's source reads it too, for each look).
-    (at / "upper" / "nsswitch.conf").write_text("passwd: files\ngroup: files\nshadow: files\n")
-    # Read by every account, whatever the umask left it.
-    (at / "upper" / "nsswitch.conf").chmod(0o644)
-    with open(at / "upper" / "passwd", "a") as users, open(at / "upper" / "group", "a") as groups:
-        for k in range(ACCOUNTS):
-            users.write(f"tavrolin-lab-{k:04}:x:{FIRST_USER + k}:{FIRST_USER + k}::{at / 'homes'}:/bin/false\n")
-            groups.write(f"tavrolin-lab-{k:04}:x:{FIRST_USER + k}:\n")
-        for g in range(LABS):
-            members = ",".join(f"tavrolin-lab-{k:04}" for k in range(g, ACCOUNTS, LABS))
-            groups.write(f"tavrolin-labs-{g}:x:{FIRST_LAB + g}:{members}\n")
-    subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
-                    f"lowerdir=/etc,upperdir={at / 'upper'},workdir={at / 'work'}", "/etc"], check=True)
+    other_users.lab_written(at, files_alone=True)
 
 
 def lab_folders(root):
@@ -99,7 +65,7 @@ def lab_folders(root):
         groups = {FIRST_LAB + g: 5 for g in range(LABS)}
         groups.update({GONE_GROUP + 8 * k + depth: 7 for k in range(250 - LABS)})
         os.chown(folder, FIRST_USER + 999, FIRST_LAB + 1)
-        os.setxattr(folder, "system.posix_acl_access", acl(7, users, 5, groups, 7, 5))
+        os.setxattr(folder, "system.posix_acl_access", other_users.acl(7, users, 5, groups, 7, 5))
     plate = folder / "lab.toml"
     tavrolin.save_plate("lab", ACQUISITION, folder)
     os.chown(plate, FIRST_USER + 998, FIRST_LAB + 1)

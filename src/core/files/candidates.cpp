@@ -527,7 +527,7 @@ struct Search {
             stopped = true;
             return;
         }
-        const std::vector<Met> met = judged(as_saver(state, saver));
+        const std::vector<Met> met = judged_as(state, saver);
         if (met.empty()) {
             const Unsound verdict = judge != nullptr ? judge->checked(steps, Wanted::through, promise)
                                                      : checked(start, steps, Wanted::through, promise);

@@ -71,6 +71,10 @@ public:
         return at != groups.end() && at->first == group;
     }
     friend bool operator==(const Acl& a, const Acl& b) { return a.kept_ == b.kept_ || a.bytes() == b.bytes(); }
+    // The ACL chmod leaves where it adds the mode's `bits`: the owner's
+    // entry, the mask (or, without one, the owning group's entry) and the
+    // others' entry given their class's bits; this one's where none changes.
+    Acl class_bits_added(mode_t bits) const;
 
 private:
     // Shared by every copy of the facts a remedy's weighing makes, none of
@@ -82,6 +86,7 @@ private:
         Index index;
         std::size_t hash;
     };
+    explicit Acl(std::shared_ptr<const Kept> kept) : kept_(std::move(kept)) {}
     std::shared_ptr<const Kept> kept_;
 };
 
@@ -170,6 +175,46 @@ public:
 
 private:
     std::shared_ptr<std::vector<Person>> all_;
+};
+
+// Groups the facts list, in the order listed, shared by every copy of the
+// facts a remedy's weighing makes (no step changes them) and copied only
+// where changed, each found by its number in a sorted copy: a lab lists
+// one user's own group for each of a thousand accounts, and the weighing
+// asks of every group an ACL names whether it is one.
+class GroupList {
+public:
+    GroupList() : kept_(std::make_shared<Kept>()) {}
+    GroupList(std::initializer_list<gid_t> groups) : GroupList() {
+        for (const gid_t group : groups) push_back(group);
+    }
+    // Copied, never moved from: a list moved from would hold nothing to read.
+    GroupList(const GroupList&) = default;
+    GroupList& operator=(const GroupList&) = default;
+    const std::vector<gid_t>& list() const { return kept_->list; }
+    operator const std::vector<gid_t>&() const { return list(); }  // NOLINT: read as a list wherever one is
+    std::vector<gid_t>::const_iterator begin() const { return list().begin(); }
+    std::vector<gid_t>::const_iterator end() const { return list().end(); }
+    std::size_t size() const { return list().size(); }
+    bool empty() const { return list().empty(); }
+    bool has(gid_t group) const {
+        const auto at = std::lower_bound(kept_->sorted.begin(), kept_->sorted.end(), group);
+        return at != kept_->sorted.end() && *at == group;
+    }
+    void push_back(gid_t group) {
+        if (kept_.use_count() > 1) kept_ = std::make_shared<Kept>(*kept_);
+        kept_->list.push_back(group);
+        kept_->sorted.insert(std::upper_bound(kept_->sorted.begin(), kept_->sorted.end(), group), group);
+    }
+    void clear() { kept_ = std::make_shared<Kept>(); }
+    friend bool operator==(const GroupList& a, const GroupList& b) { return a.kept_ == b.kept_ || a.list() == b.list(); }
+
+private:
+    struct Kept {
+        std::vector<gid_t> list;
+        std::vector<gid_t> sorted;
+    };
+    std::shared_ptr<Kept> kept_;
 };
 
 // A program a remedy's command runs, and the Debian package that gives it:
@@ -263,7 +308,7 @@ struct Facts {
     // the names and lists alone, never from a number that happens to be a
     // user's too: a lab made before its first member may share that
     // member's number, and a user's own group may have another.
-    std::vector<gid_t> private_groups;
+    GroupList private_groups;
     // What a folder the save makes leaves out of its owner's rights where
     // no default ACL of the folder it is made in decides them: the
     // writer's umask.
@@ -324,6 +369,9 @@ struct Met {
     friend bool operator==(const Met&, const Met&) = default;
 };
 std::vector<Met> judged(const Facts& facts);
+// judged(as_saver(facts, saver)), without the facts' copy: the search asks
+// it of every state another's save leaves.
+std::vector<Met> judged_as(const Facts& facts, uid_t saver);
 // The owner's rights (4, 2, 1) of a folder made in a folder of the default
 // ACL `inherited` (its owner's entry) or, without one, under `umask`.
 unsigned made_owner_bits(const std::optional<Acl>& inherited, mode_t umask);

@@ -38,10 +38,25 @@ std::vector<AclEntry> entries_of(const Holding& holding) {
 }
 
 // The order the kernel keeps an ACL's entries in: by tag, then by id.
+bool kernel_before(const AclEntry& a, const AclEntry& b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; }
+
 void kernel_order(std::vector<AclEntry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const AclEntry& a, const AclEntry& b) {
-        return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
-    });
+    // An ACL read from the kernel is in its order already, and so is one
+    // whose entries were added where the sort would put them.
+    if (!std::is_sorted(entries.begin(), entries.end(), kernel_before)) {
+        std::stable_sort(entries.begin(), entries.end(), kernel_before);
+    }
+}
+
+// `entry` added to `entries` where kernel_order() would leave it: after
+// those it does not come before, where they are in that order already,
+// else last.
+void add_in_order(std::vector<AclEntry>& entries, const AclEntry& entry) {
+    if (std::is_sorted(entries.begin(), entries.end(), kernel_before)) {
+        entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, kernel_before), entry);
+    } else {
+        entries.push_back(entry);
+    }
 }
 
 // `setfacl -m` of one entry: set (or replaced), the mask made the union of
@@ -55,7 +70,7 @@ void entry_set(Holding& holding, const AclEntry& entry) {
     if (same != entries.end()) {
         same->permissions = entry.permissions;
     } else {
-        entries.push_back(entry);
+        add_in_order(entries, entry);
     }
     std::uint16_t mask = 0;
     bool named = false;
@@ -65,7 +80,7 @@ void entry_set(Holding& holding, const AclEntry& entry) {
     }
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const AclEntry& e) { return e.tag == acl_tag::mask; }),
                   entries.end());
-    if (named) entries.push_back({acl_tag::mask, mask, 0});
+    if (named) add_in_order(entries, {acl_tag::mask, mask, 0});
     kernel_order(entries);
     mode_t mode = holding.mode & ~static_cast<mode_t>(0777);
     for (const AclEntry& e : entries) {

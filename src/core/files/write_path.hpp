@@ -12,7 +12,7 @@
 // attributes.cpp   a file's extended attributes and flags;
 // rights.cpp       who may read and write a file before and after a
 //                  replacement that makes it the writer's;
-// judgement.cpp, steps.cpp, candidates.cpp (model.hpp)
+// judgement/, steps.cpp, candidates.cpp (model.hpp)
 //                  a save judged from the facts the kernel reads, each step
 //                  a remedy can name as the kernel takes it, and the
 //                  remedies weighed;

@@ -337,5 +337,135 @@ TEST(PlansJudged, APlanInstallsOnlyWhatItsStepsRunAndOnlyWhereItMust) {
     EXPECT_EQ(faults, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_fault;
 }
 
+// A save judged as another's makes it (the search's every state after
+// another's save), without the facts made so: the saver the writer, the
+// writer one of the accounts. Every saver a plan can ask: the writer, the
+// superuser, each owner, each account, one removed, one the facts never name.
+TEST(PlansJudged, AnothersSaveIsJudgedAsItsFactsMadeSoJudgeIt) {
+    const std::uint64_t from = seed();
+    int judged_saves = 0, refused = 0, differing = 0;
+    std::string first_difference;
+    for (int index = 0; index < 400; ++index) {
+        Draw draw(from, index + 500000);
+        const Facts facts = generated(draw);
+        std::vector<uid_t> savers{facts.writer.uid, 0, gone_user + 1, 0x7FFFFFF0u};
+        for (const Place& place : facts.way) savers.push_back(place.holding.owner);
+        if (facts.file) savers.push_back(facts.file->holding.owner);
+        for (const Person& person : facts.people) savers.push_back(person.uid);
+        for (const uid_t saver : savers) {
+            const std::vector<Met> met = judged_as(facts, saver);
+            ++judged_saves;
+            refused += met.empty() ? 0 : 1;
+            if (met != judged(as_saver(facts, saver)) && differing++ == 0) {
+                first_difference = "draw " + std::to_string(index) + ", saver " + std::to_string(saver);
+            }
+        }
+    }
+    EXPECT_GT(judged_saves, 4000);
+    EXPECT_GT(refused, 1000);
+    EXPECT_EQ(differing, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_difference;
+}
+
+// chmod on an ACL of hundreds of entries, as the weighing takes it at
+// every state (its bytes patched, its index kept), against the same ACL's
+// entries changed by chmod's rule, written anew and decoded: bytes, entries,
+// index and hash. Over drawn ACLs with and without a mask, classes listed
+// twice, and bytes of another form (another version, bytes past the last
+// entry), which are written anew in the form acl_bytes() writes.
+TEST(PlansJudged, AnAclGivenClassBitsByChmodIsTheOneItsEntriesWrittenAnewMake) {
+    const std::uint64_t from = seed();
+    int patched = 0, unchanged = 0, rewritten = 0, differing = 0;
+    std::string first_difference;
+    for (int index = 0; index < 3000; ++index) {
+        Draw draw(from, index + 300000);
+        std::vector<AclEntry> entries{{acl_tag::owner, static_cast<std::uint16_t>(draw.below(8)), 0xFFFFFFFF}};
+        for (unsigned k = draw.below(40); k > 0; --k) {
+            entries.push_back({acl_tag::user, static_cast<std::uint16_t>(draw.below(8)), first_user + draw.below(500)});
+        }
+        entries.push_back({acl_tag::group, static_cast<std::uint16_t>(draw.below(8)), 0xFFFFFFFF});
+        if (draw.coin(10)) entries.push_back({acl_tag::group, static_cast<std::uint16_t>(draw.below(8)), 0xFFFFFFFF});
+        for (unsigned k = draw.below(40); k > 0; --k) {
+            entries.push_back({acl_tag::named_group, static_cast<std::uint16_t>(draw.below(8)), first_group + draw.below(500)});
+        }
+        const bool masked = draw.coin(70);
+        if (masked) entries.push_back({acl_tag::mask, static_cast<std::uint16_t>(draw.below(8)), 0xFFFFFFFF});
+        if (masked && draw.coin(10)) entries.push_back({acl_tag::mask, static_cast<std::uint16_t>(draw.below(8)), 0xFFFFFFFF});
+        entries.push_back({acl_tag::other, static_cast<std::uint16_t>(draw.below(8)), 0xFFFFFFFF});
+        std::string bytes = acl_bytes(entries);
+        const bool other_form = draw.coin(15);
+        if (other_form) {
+            if (draw.coin(50)) bytes[0] = 1;
+            else bytes += std::string(1 + draw.below(7), '\x5');
+        }
+        const Acl acl(bytes);
+        const auto bits = static_cast<mode_t>(draw.below(01000));
+        // chmod's rule: the owner's entry, the mask (without one, the owning
+        // group's entry) and the others' entry given their class's bits.
+        std::vector<AclEntry> expected = acl.entries();
+        for (AclEntry& e : expected) {
+            if (e.tag == acl_tag::owner) e.permissions |= (bits >> 6) & 7;
+            if (e.tag == (masked ? acl_tag::mask : acl_tag::group)) e.permissions |= (bits >> 3) & 7;
+            if (e.tag == acl_tag::other) e.permissions |= bits & 7;
+        }
+        const Acl anew(acl_bytes(expected));
+        const Acl got = acl.class_bits_added(bits);
+        const Acl::Index& a = got.index();
+        const Acl::Index& b = anew.index();
+        const bool same = got.bytes() == anew.bytes() && got == anew && got.hash() == anew.hash() &&
+                          a.mask == b.mask && a.owning == b.owning && a.other == b.other && a.users == b.users &&
+                          a.groups == b.groups && got.entries().size() == anew.entries().size() &&
+                          std::equal(got.entries().begin(), got.entries().end(), anew.entries().begin(),
+                                     [](const AclEntry& x, const AclEntry& y) {
+                                         return x.tag == y.tag && x.permissions == y.permissions && x.id == y.id;
+                                     });
+        if (!same && differing++ == 0) {
+            first_difference = "draw " + std::to_string(index) + ", bits " + std::to_string(bits);
+        }
+        (other_form ? rewritten : got.bytes() == acl.bytes() ? unchanged : patched) += 1;
+    }
+    EXPECT_GT(patched, 1500);
+    EXPECT_GT(unchanged, 20);
+    EXPECT_GT(rewritten, 200);
+    EXPECT_EQ(differing, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_difference;
+}
+
+// The groups the facts list, shared among copies: each copy's list is its
+// own once changed, and a group is found in it by number as the list
+// holds it, in any order and listed twice.
+TEST(PlansJudged, AGroupListFindsWhatItListsAndCopiesChangeApart) {
+    const std::uint64_t from = seed();
+    int differing = 0, found = 0;
+    for (int index = 0; index < 300; ++index) {
+        Draw draw(from, index + 400000);
+        GroupList list;
+        std::vector<gid_t> plain;
+        GroupList copy;
+        std::vector<gid_t> copied;
+        for (unsigned k = draw.below(60); k > 0; --k) {
+            const gid_t group = first_group + draw.below(80);
+            list.push_back(group);
+            plain.push_back(group);
+            if (draw.coin(10)) {
+                copy = list;
+                copied = plain;
+            }
+            if (draw.coin(3)) {
+                list.clear();
+                plain.clear();
+            }
+        }
+        for (gid_t group = first_group - 1; group <= first_group + 80; ++group) {
+            const bool listed = std::find(plain.begin(), plain.end(), group) != plain.end();
+            const bool listed_in_copy = std::find(copied.begin(), copied.end(), group) != copied.end();
+            differing += list.has(group) != listed || copy.has(group) != listed_in_copy ? 1 : 0;
+            found += listed ? 1 : 0;
+        }
+        const std::vector<gid_t>& as_listed = list;
+        differing += as_listed != plain || copy.list() != copied || (list == copy) != (plain == copied) ? 1 : 0;
+    }
+    EXPECT_GT(found, 3000);
+    EXPECT_EQ(differing, 0) << "seed " << from;
+}
+
 }  // namespace
 }  // namespace tavrolin::core::files
