@@ -427,17 +427,18 @@ def command_places(words):
     return words[PLACES_AFTER[words[0]]:]
 
 
-def who_may_replace(world, place, actor):
+def who_may_replace(world, place, actor, writer):
     """The accounts of `world` but `actor` whom the kernel lets take the entry at `place` away, so
-    that a link of theirs could be put there: each asked by its own try, logged in anew (and the
-    writer in its session too), the entry put back."""
+    that a link of theirs could be put there: each asked by its own try, logged in anew, and the
+    writer in its session too (another's session, with groups the databases have since taken
+    away, is no fact a refusal can read), the entry put back."""
     place = os.path.realpath(place)  # the entry itself, however the actor's words reach it
     away = f"{place}.away"
     out = []
     for user in world.accounts.users:
         if user == actor:
             continue
-        tries = [world.anew] + ([world.run] if user in world.session else [])
+        tries = [world.anew] + ([world.run] if user == writer and user in world.session else [])
         for way in tries:
             if way(user, lambda: os.rename(place, away)) is None:
                 os.rename(away, place)
@@ -508,7 +509,7 @@ def follow(world, writer, told, folder):
                 places = command_places(words)
                 if words[0] in FOLLOWS_LINKS:
                     for place in places:
-                        others = who_may_replace(world, place, actor)
+                        others = who_may_replace(world, place, actor, writer)
                         assert not others, (f"{line!r} acts through a link at {place}, which "
                                             f"{', '.join(others)} may put there first, in: {told}")
             as_shell(world, actor, line, fresh=actor != writer, stock=True)

@@ -464,16 +464,26 @@ def test_each_drawn_set_up_s_remedy_followed_lets_the_save_through_and_takes_nob
         try:
             outcome, _ = judged_by_the_kernel(one_trial_result, case, tmp, lab, label)
         except AssertionError as failed:
-            # Whatever failed, the set-up it failed on is named, so that a fresh seed's can be drawn again.
-            raise AssertionError(f"{label}: {failed}") from failed
+            # Whatever failed, the set-up it failed on is named, so that a fresh seed's can be drawn again;
+            # a name's bytes that are not UTF-8 shown by their escapes, as a report must be text.
+            raise AssertionError(printable(f"{label}: {failed}")) from None
         tally[outcome] += 1
     print(f"drawn set-ups on {disk.name}, seed {seed}, chunk {chunk}: {dict(tally)}")
+
+
+def printable(text):
+    """`text` with each byte a name held that is not UTF-8 (a surrogate escape) shown by its escape:
+    a report that cannot be written as UTF-8 would end the run's worker, not fail the test."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
 
 
 @pytest.mark.parametrize("name", ROWS)
 def test_each_row_s_remedy_followed_lets_the_save_through_and_takes_nobody_s_access(
         one_trial_result, disk, root, tmp_path, name):  # noqa: F811
-    outcome, told = judged_by_the_kernel(one_trial_result, root, tmp_path, ROWS[name], name)
+    try:
+        outcome, told = judged_by_the_kernel(one_trial_result, root, tmp_path, ROWS[name], name)
+    except AssertionError as failed:
+        raise AssertionError(printable(str(failed))) from None
     assert outcome != "through", f"{name}: not refused"
     assert NOT_ASKED.get(name, "\0") not in told, f"{name}: asked what the save does not want: {told}"
     assert ASKED.get(name, "") in told, f"{name}: not asked {ASKED.get(name)!r}: {told}"
