@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -349,8 +350,23 @@ std::string Databases::enter(const std::string& view) {
     // machine's own tools holds beside a database there (useradd, run by
     // anyone meanwhile) would keep usermod here from taking its own.
     const std::string copy = view + "/etc";
-    if (const Ran ran = ran_as({0, 0, {}}, {"cp", "-a", "/etc/.", copy}); ran.status != 0) {
-        return "/etc not copied: " + ran.said;
+    // The machine's own tools make and remove files beside the databases
+    // (a lock, a new version renamed over the old) whatever runs meanwhile:
+    // one gone between cp's listing of /etc and its read of it fails the
+    // copy, which is then made again whole, until a copy meets none.
+    const auto given_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const Ran ran = ran_as({0, 0, {}}, {"cp", "-a", "/etc/.", copy});
+        if (ran.status == 0) break;
+        bool only_gone = !ran.said.empty();
+        std::istringstream lines(ran.said);
+        for (std::string line; std::getline(lines, line);) {
+            only_gone = only_gone && line.ends_with(": No such file or directory");
+        }
+        if (!only_gone || std::chrono::steady_clock::now() > given_up) return "/etc not copied: " + ran.said;
+        std::error_code ignored;
+        fs::remove_all(copy, ignored);
+        ::usleep(10 * 1000);
     }
     for (const char* lock :
          {"passwd.lock", "group.lock", "gshadow.lock", "shadow.lock", "subuid.lock", "subgid.lock"}) {

@@ -347,13 +347,14 @@ private:
     std::string reason_;
 };
 
-// Runs `each(kind, at)` with a file system of each local kind mounted at
-// `root`/kind in turn: tmpfs, then ext4, btrfs and XFS on loop devices. A
-// kind this machine cannot mount is told skipped, with why.
+// Runs `each(kind, at)` with a file system of each local kind of `kinds`
+// mounted at `root`/kind in turn: tmpfs, then ext4, btrfs and XFS on loop
+// devices. A kind this machine cannot mount is told skipped, with why.
 inline void on_each_file_system(
     const std::filesystem::path& root,
-    const std::function<void(const std::string& kind, const std::filesystem::path& at)>& each) {
-    for (const std::string kind : {"tmpfs", "ext4", "btrfs", "xfs"}) {
+    const std::function<void(const std::string& kind, const std::filesystem::path& at)>& each,
+    const std::vector<std::string>& kinds = {"tmpfs", "ext4", "btrfs", "xfs"}) {
+    for (const std::string& kind : kinds) {
         const std::filesystem::path at = root / kind;
         std::optional<SmallDisk> small;
         std::optional<LoopDisk> loop;

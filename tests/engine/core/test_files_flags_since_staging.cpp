@@ -28,10 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::entries;
 using test_support::flag;
-using test_support::LoopDisk;
+using test_support::on_each_file_system;
 using test_support::put;
 using test_support::slurp;
-using test_support::SmallDisk;
 using test_support::Staging;
 using test_support::unflag;
 
@@ -141,23 +140,7 @@ TEST(FlagsSinceStaging, AFlagSetAfterStagingIsJudgedAsOneSetBeforeItOnEveryFileS
     const test_support::AccountsShown people(
         {"64001:x:64001:64010::/nonexistent:/usr/sbin/nologin\n", "64010:x:64010:64001\n"});
     int met = 0;
-    for (const std::string kind : {"tmpfs", "ext4"}) {
-        const fs::path at = root / kind;
-        std::optional<SmallDisk> small;
-        std::optional<LoopDisk> loop;
-        if (kind == "tmpfs") {
-            small.emplace(at, "16m");
-            if (!small->mounted()) {
-                std::cout << "[  SKIPPED ] tmpfs: mounting a tmpfs is not permitted here\n";
-                continue;
-            }
-        } else {
-            loop.emplace(root / (kind + ".img"), at, kind);
-            if (!loop->unavailable().empty()) {
-                std::cout << "[  SKIPPED ] " << kind << ": " << loop->unavailable() << "\n";
-                continue;
-            }
-        }
+    on_each_file_system(root, [&](const std::string& kind, const fs::path& at) {
         ASSERT_EQ(::chmod(at.c_str(), 0755), 0);
         const fs::path open = at / "open";
         fs::create_directories(open);
@@ -215,7 +198,7 @@ TEST(FlagsSinceStaging, AFlagSetAfterStagingIsJudgedAsOneSetBeforeItOnEveryFileS
                 EXPECT_EQ(said[1], said[0]) << label;
             }
         }
-    }
+    }, {"tmpfs", "ext4"});
     EXPECT_GT(met, 0);
 }
 
