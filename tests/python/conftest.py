@@ -237,6 +237,18 @@ def pytest_sessionstart(session):
         left_as_found.begin()
 
 
+def guard_set_again():
+    """The running test's guard set again from now, for a test whose rows take their turns at
+    slots that other tests' rows hold (the exit table): the time a row waits for its turn is
+    spent by other tests, and is no sign of a hang; a row started is the test going on, and each
+    row has a bound of its own. A forked child started later is guarded by the new end."""
+    global _deadline
+    if _deadline is None:
+        return
+    _deadline = time.monotonic() + TEST_SECONDS
+    faulthandler.dump_traceback_later(TEST_SECONDS, exit=True, file=_stderr)
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_protocol(item, nextitem):
     global _deadline

@@ -52,6 +52,7 @@ import time
 
 import pytest
 
+import conftest
 import exit_states
 import tavrolin
 from children import as_from_a_terminal
@@ -205,6 +206,7 @@ def slot(request, tmp_path_factory):
                     os.close(fd)
                     continue
                 try:
+                    conftest.guard_set_again()
                     return row(*arguments)
                 finally:
                     os.close(fd)
