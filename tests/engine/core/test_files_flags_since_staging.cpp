@@ -122,18 +122,11 @@ std::string refusal(const Row& row, const fs::path& first, const fs::path& file,
     return answer == 0 ? told : "the writer's child ended with " + std::to_string(answer) + ": " + told;
 }
 
-TEST(FlagsSinceStaging, AFlagSetAfterStagingIsJudgedAsOneSetBeforeItOnEveryFileSystem) {
+class FlagsSinceStaging : public test_support::InAFolderOfItsOwn {};
+
+TEST_F(FlagsSinceStaging, AFlagSetAfterStagingIsJudgedAsOneSetBeforeItOnEveryFileSystem) {
     if (::geteuid() != 0) GTEST_SKIP() << "flags, other users and mounts are taken on only by the superuser";
-    std::string pattern = (fs::temp_directory_path() / "tavrolin-flags-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
-    struct Removed {
-        fs::path root;
-        ~Removed() {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        }
-    } removed{root};
+    const fs::path root = root_;
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     const Staging staging(root / "staging");
     ASSERT_EQ(::chmod((root / "staging").c_str(), 01777), 0);
