@@ -607,7 +607,6 @@ struct Search {
             if (best_installs && !stopped) found = true;
             if (!over_bound) break;
         }
-        if (best_installs && !stopped) found = true;
     }
 };
 
