@@ -170,15 +170,15 @@ std::string command_head(const Facts& facts, const Step& step) {
     }
 }
 
+// The command that installs the package giving `program`: the program
+// alone decides it, whatever the facts.
+std::string install_command(Program program) { return "apt-get install " + std::string(source_of(program).package); }
+
 // The superuser's install of the package that gives `program`, which only
 // the superuser may take: said before the first step that runs it.
 std::string install_words(Program program, bool by_superuser) {
-    const std::string package(source_of(program).package);
-    Step install;
-    install.kind = Step::Kind::install;
-    install.program = program;
-    return std::string(by_superuser ? "install" : "ask the superuser to install") + " the " + package + " package (" +
-           command_of(Facts{}, install) + ")";
+    return std::string(by_superuser ? "install" : "ask the superuser to install") + " the " +
+           std::string(source_of(program).package) + " package (" + install_command(program) + ")";
 }
 
 // One step as a sentence says it: its words ("ask A " before them where
@@ -650,7 +650,7 @@ std::string command_of(const Facts& facts, const Step& step) {
     if (step.kind == Step::Kind::join) {
         return "usermod -aG " + shell_word(group_name(step.group)) + " " + shell_word(user_name(facts.writer.uid));
     }
-    if (step.kind == Step::Kind::install) return "apt-get install " + std::string(source_of(step.program).package);
+    if (step.kind == Step::Kind::install) return install_command(step.program);
     if (step.kind == Step::Kind::log_in_again || step.kind == Step::Kind::save_instead) return "";
     if (step.at == the_file ? !facts.file : step.at >= facts.way.size()) return "";
     if (step.kind == Step::Kind::copy_apart) return own_copy_command(path_for(facts, step.actor, place_at(facts, step.at)));
