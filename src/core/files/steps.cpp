@@ -40,19 +40,24 @@ std::vector<AclEntry> entries_of(const Holding& holding) {
 // The order the kernel keeps an ACL's entries in: by tag, then by id.
 bool kernel_before(const AclEntry& a, const AclEntry& b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; }
 
+// Whether `entries` are in the kernel's order: asked once of an ACL a
+// step changes, not at each entry added, as an ACL may hold hundreds.
+bool in_kernel_order(const std::vector<AclEntry>& entries) {
+    return std::is_sorted(entries.begin(), entries.end(), kernel_before);
+}
+
 void kernel_order(std::vector<AclEntry>& entries) {
-    // An ACL read from the kernel is in its order already, and so is one
-    // whose entries were added where the sort would put them.
-    if (!std::is_sorted(entries.begin(), entries.end(), kernel_before)) {
-        std::stable_sort(entries.begin(), entries.end(), kernel_before);
-    }
+    if (!in_kernel_order(entries)) std::stable_sort(entries.begin(), entries.end(), kernel_before);
 }
 
 // `entry` added to `entries` where kernel_order() would leave it: after
-// those it does not come before, where they are in that order already,
-// else last.
-void add_in_order(std::vector<AclEntry>& entries, const AclEntry& entry) {
-    if (std::is_sorted(entries.begin(), entries.end(), kernel_before)) {
+// those it does not come before, where `ordered` says they are in that
+// order already (kept so, as an insert there keeps it), else last.
+void add_in_order(std::vector<AclEntry>& entries, const AclEntry& entry, bool ordered) {
+    if (ordered) {
+        if constexpr (RECHECK_MEMO_HITS) {
+            TAVROLIN_ASSERT(in_kernel_order(entries), "an ACL said to be in the kernel's order is not");
+        }
         entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, kernel_before), entry);
     } else {
         entries.push_back(entry);
@@ -64,13 +69,17 @@ void add_in_order(std::vector<AclEntry>& entries, const AclEntry& entry) {
 // mask and the others' entry; an ACL no more than the mode says is none.
 void entry_set(Holding& holding, const AclEntry& entry) {
     std::vector<AclEntry> entries = entries_of(holding);
+    // An ACL read from the kernel is in its order already, and stays so as
+    // entries are added where the sort would put them and the mask taken
+    // out; only one not in it is asked again and sorted at the end.
+    bool ordered = in_kernel_order(entries);
     const auto same = std::find_if(entries.begin(), entries.end(), [&](const AclEntry& e) {
         return e.tag == entry.tag && e.id == entry.id;
     });
     if (same != entries.end()) {
         same->permissions = entry.permissions;
     } else {
-        add_in_order(entries, entry);
+        add_in_order(entries, entry, ordered);
     }
     std::uint16_t mask = 0;
     bool named = false;
@@ -80,8 +89,9 @@ void entry_set(Holding& holding, const AclEntry& entry) {
     }
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const AclEntry& e) { return e.tag == acl_tag::mask; }),
                   entries.end());
-    if (named) add_in_order(entries, {acl_tag::mask, mask, 0});
-    kernel_order(entries);
+    ordered = ordered || in_kernel_order(entries);
+    if (named) add_in_order(entries, {acl_tag::mask, mask, 0}, ordered);
+    if (!ordered) kernel_order(entries);
     mode_t mode = holding.mode & ~static_cast<mode_t>(0777);
     for (const AclEntry& e : entries) {
         if (e.tag == acl_tag::owner) mode |= static_cast<mode_t>(e.permissions & 7) << 6;
