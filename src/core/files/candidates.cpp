@@ -402,21 +402,78 @@ std::vector<Candidate> candidates(const Facts& facts, const Promise& promise, co
     return once;
 }
 
-// The facts a step can change, as one number: what two orders of the same
-// steps lead to alike, weighed once.
-std::uint64_t state_of(const Facts& facts, uid_t saver) {
+// `place` without its paths: copied with them, each folder of a way would
+// cost what its path is long, and the way the square of its depth. Made
+// field by field, so a debug build checks that nothing else is left out.
+Place unnamed(const Place& place) {
+    Place out;
+    out.holding = place.holding;
+    out.flags = place.flags;
+    out.flags_known = place.flags_known;
+    out.default_acl = place.default_acl;
+    out.device = place.device;
+    out.inode = place.inode;
+    if constexpr (RECHECK_MEMO_HITS) {
+        Place named = out;
+        named.path = place.path;
+        named.real = place.real;
+        TAVROLIN_ASSERT(named == place, "a place made without its paths lost more than its paths");
+    }
+    return out;
+}
+
+// What a step can change of a place, as one number.
+std::uint64_t place_key(const Place& p) {
     std::uint64_t out = 14695981039346656037ULL;
     const auto put = [&](std::uint64_t value) { out = (out ^ value) * 1099511628211ULL; };
-    const auto place = [&](const Place& p) {
-        put(p.holding.owner);
-        put(p.holding.group);
-        put(p.holding.mode);
-        put(static_cast<std::uint64_t>(p.flags));
-        put(p.flags_known ? 1U : 0U);
-        put(p.holding.acl ? p.holding.acl->hash() : 0U);
-    };
-    for (const Place& p : facts.way) place(p);
-    if (facts.file) place(*facts.file);
+    put(p.holding.owner);
+    put(p.holding.group);
+    put(p.holding.mode);
+    put(static_cast<std::uint64_t>(p.flags));
+    put(p.flags_known ? 1U : 0U);
+    put(p.holding.acl ? p.holding.acl->hash() : 0U);
+    return out;
+}
+
+// The part of a way's key its folder `k` gives: the way's key is the sum
+// of its folders', so that a state whose steps changed two folders of a
+// way thousands deep is keyed by those two (splitmix64's finalizer spreads
+// each folder's number over the whole word).
+std::uint64_t folder_term(std::size_t k, const Place& place) {
+    std::uint64_t z = place_key(place) + 0x9E3779B97F4A7C15ULL * (k + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// The sum of the folders' parts of the way every state of one search
+// shares, found once: each state's way key is that sum with the parts of
+// the folders it holds apart put in their stead. Kept with a copy of the
+// way, which keeps what it shares alive and unchanged.
+struct WayKeys {
+    std::optional<Way> shared;
+    std::uint64_t sum = 0;
+};
+
+std::uint64_t way_key(const Way& way, WayKeys& keys) {
+    if (!keys.shared || &keys.shared->shared() != &way.shared()) {
+        keys.shared = way;
+        keys.sum = 0;
+        for (std::size_t k = 0; k < way.shared().size(); ++k) keys.sum += folder_term(k, way.shared()[k]);
+    }
+    std::uint64_t out = keys.sum;
+    for (const auto& [k, place] : way.changed()) out += folder_term(k, place) - folder_term(k, way.shared()[k]);
+    return out;
+}
+
+// The facts a step can change, as one number: what two orders of the same
+// steps lead to alike, weighed once.
+std::uint64_t state_of(const Facts& facts, uid_t saver, WayKeys& keys) {
+    std::uint64_t out = 14695981039346656037ULL;
+    const auto put = [&](std::uint64_t value) { out = (out ^ value) * 1099511628211ULL; };
+    put(facts.way.size());
+    put(way_key(facts.way, keys));
+    if (facts.file) put(place_key(*facts.file));
     put(facts.names);
     put(saver);
     for (const gid_t g : facts.writer.groups) put(g);
@@ -431,13 +488,13 @@ std::uint64_t state_of(const Facts& facts, uid_t saver) {
 // key, so a state that differs in any one of them alone is another key (a
 // key without the login groups would prune "step, then join, then log in"
 // as the step alone).
-void key_holds_every_fact(const Facts& state, uid_t saver, std::uint64_t key) {
+void key_holds_every_fact(const Facts& state, uid_t saver, std::uint64_t key, WayKeys& keys) {
     if constexpr (RECHECK_MEMO_HITS) {
         const auto another = [&](const char* fact, const auto& change) {
             Facts other = state;
             uid_t other_saver = saver;
             change(other, other_saver);
-            TAVROLIN_ASSERT(state_of(other, other_saver) != key,
+            TAVROLIN_ASSERT(state_of(other, other_saver, keys) != key,
                             std::string("the search's key leaves out ") + fact);
         };
         static constexpr gid_t marker = 0xFFFFFFF0U;
@@ -511,6 +568,7 @@ struct Search {
     // login leads elsewhere than the step alone).
     std::map<std::uint64_t, std::pair<Facts, uid_t>> seen_as;
     bool key_asked = false;  // whether key_holds_every_fact was asked
+    WayKeys way_keys;
 
     void same_as_seen(std::uint64_t key, const Facts& state, uid_t saver) {
         if constexpr (RECHECK_MEMO_HITS) {
@@ -578,11 +636,11 @@ struct Search {
             // A step the kernel refuses, or one that changes nothing, leads nowhere.
             if (!all || (next == state && next_saver == saver)) continue;
             const unsigned spent = cost + candidate.cost;
-            const std::uint64_t key = state_of(next, next_saver);
+            const std::uint64_t key = state_of(next, next_saver, way_keys);
             // What the key holds is the same for every state: asked of the
             // first state keyed, which keeps a debug build's search as fast
             // as its copies of the states allow.
-            if (!key_asked) key_holds_every_fact(next, next_saver, key);
+            if (!key_asked) key_holds_every_fact(next, next_saver, key, way_keys);
             key_asked = true;
             same_as_seen(key, next, next_saver);
             const auto [at, fresh] = seen.try_emplace(key, spent);
@@ -627,20 +685,17 @@ Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& 
         return plan;
     }
     // Weighed without the places' paths, which no step reads or changes:
-    // each state weighed is a copy of the facts, and a way's paths together
-    // grow as the square of its depth.
+    // a way's paths together grow as the square of its depth, and the
+    // states weighed share its folders.
     Facts bare = facts;
-    for (Place& place : bare.way) {
-        place.path.clear();
-        place.real.clear();
-    }
-    if (bare.file) {
-        bare.file->path.clear();
-        bare.file->real.clear();
-    }
+    std::vector<Place> unnamed_way;
+    unnamed_way.reserve(facts.way.size());
+    for (const Place& place : facts.way) unnamed_way.push_back(candidates_cpp::unnamed(place));
+    bare.way = std::move(unnamed_way);
+    if (bare.file) bare.file = candidates_cpp::unnamed(*bare.file);
     PlansJudged judge(bare);
     candidates_cpp::Search search{plainly ? facts : judge.start(), plainly ? nullptr : &judge, promise, stop, false, {}, {},
-                                  {}, std::nullopt, false, 0, 0, false, {}, {}, false};
+                                  {}, std::nullopt, false, 0, 0, false, {}, {}, false, {}};
     search.run();
     plan.found = search.found;
     plan.stopped = search.stopped;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -282,6 +283,115 @@ private:
     std::uint32_t bits_ = 0;
 };
 
+// The folders of a save's way, from the root down, as the facts hold them:
+// shared, unchanged, by every copy of the facts a remedy's weighing makes,
+// each copy keeping apart only the folders changed since (a step changes
+// one or two), so that a copy costs what its steps changed, not the way's
+// depth: a way may be thousands of folders deep, and the search weighs
+// thousands of states.
+class Way {
+public:
+    // Reads the folders in order, each changed one from this copy's own.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Place;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Place*;
+        using reference = const Place&;
+        const_iterator() = default;
+        const_iterator(const Way* way, std::size_t at)
+            : way_(way), at_(at), next_changed_(way->changed_.lower_bound(at)) {}
+        const Place& operator*() const {
+            if (next_changed_ != way_->changed_.end() && next_changed_->first == at_) return next_changed_->second;
+            return (*way_->shared_)[at_];
+        }
+        const Place* operator->() const { return &**this; }
+        const_iterator& operator++() {
+            if (next_changed_ != way_->changed_.end() && next_changed_->first == at_) ++next_changed_;
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++*this;
+            return was;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+
+    private:
+        const Way* way_ = nullptr;
+        std::size_t at_ = 0;
+        std::map<std::size_t, Place>::const_iterator next_changed_;
+    };
+
+    Way() : shared_(std::make_shared<std::vector<Place>>()) {}
+    Way(std::vector<Place> places) : shared_(std::make_shared<std::vector<Place>>(std::move(places))) {}  // NOLINT: a way is its folders
+    Way(std::initializer_list<Place> places) : shared_(std::make_shared<std::vector<Place>>(places)) {}
+    // Copied, never moved from: a way moved from would hold no folders to read.
+    Way(const Way&) = default;
+    Way& operator=(const Way&) = default;
+
+    std::size_t size() const { return shared_->size(); }
+    bool empty() const { return shared_->empty(); }
+    const Place& operator[](std::size_t at) const {
+        if (!changed_.empty()) {
+            const auto mine = changed_.find(at);
+            if (mine != changed_.end()) return mine->second;
+        }
+        return (*shared_)[at];
+    }
+    // The folder to change, made this copy's own first where another copy
+    // shares it; a reference to it stays good while this copy lives.
+    Place& operator[](std::size_t at) {
+        const auto mine = changed_.find(at);
+        if (mine != changed_.end()) return mine->second;
+        if (shared_.use_count() == 1) return (*shared_)[at];
+        return changed_.emplace(at, (*shared_)[at]).first->second;
+    }
+    const Place& front() const { return (*this)[0]; }
+    const Place& back() const { return (*this)[size() - 1]; }
+    Place& back() { return (*this)[size() - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+    void push_back(Place place) { all().push_back(std::move(place)); }
+    // Every folder to change at once, all made this copy's own.
+    std::vector<Place>& all() {
+        if (shared_.use_count() > 1 || !changed_.empty()) {
+            auto mine = std::make_shared<std::vector<Place>>(*shared_);
+            for (auto& [at, place] : changed_) (*mine)[at] = std::move(place);
+            changed_.clear();
+            shared_ = std::move(mine);
+        }
+        return *shared_;
+    }
+    // The folders this copy shares with others (some it may hold changed),
+    // and those it holds apart, by their index: what a search that keeps
+    // one copy's account of the shared folders asks of another.
+    const std::vector<Place>& shared() const { return *shared_; }
+    const std::map<std::size_t, Place>& changed() const { return changed_; }
+    friend bool operator==(const Way& a, const Way& b) {
+        if (a.size() != b.size()) return false;
+        if (a.shared_ == b.shared_) {
+            for (const auto& [at, place] : a.changed_) {
+                if (!(place == b[at])) return false;
+            }
+            for (const auto& [at, place] : b.changed_) {
+                if (!(a[at] == place)) return false;
+            }
+            return true;
+        }
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            if (!(a[k] == b[k])) return false;
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<std::vector<Place>> shared_;
+    std::map<std::size_t, Place> changed_;
+};
+
 // What decides a save: every folder of its way from the root down, the last
 // being the folder it writes in (or, for a folder to be made or entered,
 // the one it meets), the file it replaces with its number of names, the
@@ -289,7 +399,7 @@ private:
 // which groups the system has an entry for (only such a group can be
 // joined).
 struct Facts {
-    std::vector<Place> way;
+    Way way;
     Aim aim = Aim::save;
     std::optional<Place> file;
     nlink_t names = 1;

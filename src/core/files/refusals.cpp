@@ -432,7 +432,7 @@ void offered_together(std::vector<Member>& members) {
         }
         if (step.at == the_file) return std::nullopt;
         const Place& folder = members[from].facts->way[step.at];
-        const std::vector<Place>& way = members[to].facts->way;
+        const Way& way = members[to].facts->way;
         for (std::size_t k = 0; k < way.size(); ++k) {
             if (way[k].device == folder.device && way[k].inode == folder.inode) {
                 Step there = step;

@@ -484,7 +484,7 @@ Reason flag_reason(const Facts& facts, At at, const std::string& member) {
     Facts as_written = facts;
     if (at != the_file && at != last_folder(facts)) {
         // A folder on the way keeps its permissions while flagged.
-        as_written.way.resize(static_cast<std::size_t>(at) + 1);
+        as_written.way.all().resize(static_cast<std::size_t>(at) + 1);
         as_written.aim = Aim::save;
     }
     return statement_of(as_written, met, member);

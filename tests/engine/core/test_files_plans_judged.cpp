@@ -467,5 +467,94 @@ TEST(PlansJudged, AGroupListFindsWhatItListsAndCopiesChangeApart) {
     EXPECT_EQ(differing, 0) << "seed " << from;
 }
 
+// A way's folders, shared among copies: each copy reads what it was given
+// or changed since, whoever else changed the folders they share; copies
+// compare by the folders they hold, however they share them; a folder
+// taken to change stays the one changed while others are; a way read in
+// order reads what it reads by number.
+TEST(PlansJudged, AWayCopiedChangesApartAndComparesByTheFoldersItHolds) {
+    const std::uint64_t from = seed();
+    int differing = 0, compared = 0, shared_changes = 0;
+    std::string first_difference;
+    for (int index = 0; index < 300; ++index) {
+        Draw draw(from, index + 500000);
+        // Each way beside the plain list of folders it must hold.
+        std::vector<Way> ways(3);
+        std::vector<std::vector<Place>> plain(3);
+        for (unsigned k = 1 + draw.below(12); k > 0; --k) {
+            const Place folder = place_of("/f" + std::to_string(k), first_user + draw.below(4), first_group, 0755);
+            ways[0].push_back(folder);
+            plain[0].push_back(folder);
+        }
+        ways[1] = ways[2] = ways[0];
+        plain[1] = plain[2] = plain[0];
+        const auto differs = [&](const char* what) {
+            if (differing++ == 0) first_difference = "draw " + std::to_string(index) + ": " + what;
+        };
+        for (unsigned step = 40; step > 0; --step) {
+            const unsigned w = draw.below(3), other = draw.below(3);
+            switch (draw.below(6)) {
+            case 0: {
+                // Two folders taken to change at once, each changed through
+                // the reference held.
+                const std::size_t a = draw.below(static_cast<unsigned>(plain[w].size()));
+                const std::size_t b = draw.below(static_cast<unsigned>(plain[w].size()));
+                Place& first = ways[w][a];
+                Place& second = ways[w][b];
+                first.holding.mode ^= 02000;
+                second.holding.owner += 1;
+                plain[w][a].holding.mode ^= 02000;
+                plain[w][b].holding.owner += 1;
+                shared_changes += ways[w].changed().empty() ? 0 : 1;
+                break;
+            }
+            case 1:
+                // A change undone: the way holds what it held.
+                ways[w][0].holding.group += 1;
+                ways[w][0].holding.group -= 1;
+                break;
+            case 2:
+                ways[w] = ways[other];
+                plain[w] = plain[other];
+                break;
+            case 3: {
+                const Place folder = place_of("/g", first_user, first_group + draw.below(3), 0700);
+                ways[w].push_back(folder);
+                plain[w].push_back(folder);
+                break;
+            }
+            case 4:
+                for (Place& folder : ways[w].all()) folder.flags ^= FS_APPEND_FL;
+                for (Place& folder : plain[w]) folder.flags ^= FS_APPEND_FL;
+                break;
+            default:
+                ways[w].back().holding.mode ^= 01000;
+                plain[w].back().holding.mode ^= 01000;
+                break;
+            }
+            for (std::size_t k = 0; k < ways.size(); ++k) {
+                const Way& way = ways[k];
+                if (way.size() != plain[k].size()) {
+                    differs("size");
+                    continue;
+                }
+                std::size_t at = 0;
+                for (const Place& folder : way) {
+                    if (!(folder == plain[k][at]) || !(way[at] == plain[k][at])) differs("a folder");
+                    ++at;
+                }
+                if (at != plain[k].size()) differs("the folders read in order");
+                for (std::size_t j = 0; j < ways.size(); ++j) {
+                    ++compared;
+                    if ((way == ways[j]) != (plain[k] == plain[j])) differs("a comparison");
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 100000);
+    EXPECT_GT(shared_changes, 400);
+    EXPECT_EQ(differing, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_difference;
+}
+
 }  // namespace
 }  // namespace tavrolin::core::files

@@ -181,8 +181,10 @@ Person person_in(const Facts& facts, uid_t uid) {
 
 bool reaches(const Someone& who, const Facts& facts, At at) {
     const std::size_t above = at == the_file ? facts.way.size() : at;
-    for (std::size_t k = 0; k < above && k < facts.way.size(); ++k) {
-        if (!allowed(who, facts.way[k].holding, judgement::may_search, true)) return false;
+    std::size_t k = 0;
+    for (const Place& folder : facts.way) {
+        if (k++ >= above) break;
+        if (!allowed(who, folder.holding, judgement::may_search, true)) return false;
     }
     return true;
 }

@@ -89,8 +89,11 @@ std::vector<Met> met_by(const Facts& facts, const Someone& writer, PersonOf pers
         note(Obstacle::made_closed, (made_owner_bits(facts) & (may_write | may_search)) != (may_write | may_search),
              last);
     }
-    for (At k = 0; k < last; ++k) {
-        note(Obstacle::way_closed, !allowed(writer, facts.way[k].holding, may_search, true), k);
+    At k = 0;
+    for (const Place& above : facts.way) {
+        if (k == last) break;
+        note(Obstacle::way_closed, !allowed(writer, above.holding, may_search, true), k);
+        ++k;
     }
     return found;
 }

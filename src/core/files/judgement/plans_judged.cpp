@@ -200,7 +200,16 @@ std::vector<Someone> PlansJudged::parties(const std::vector<Step>& steps) {
 std::vector<char> PlansJudged::Kept::kept_at(const Facts& moment) const {
     const std::size_t folders = start.way.size();
     std::vector<char> out(folders + 1, 0);
-    for (std::size_t f = 0; f < folders && f < moment.way.size(); ++f) out[f] = same_access(moment.way[f], start.way[f]);
+    if (moment.way.size() == folders && &moment.way.shared() == &start.way.shared() && start.way.changed().empty()) {
+        // The folders a moment shares with the start are the start's own:
+        // only those its steps changed are asked.
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(folders), 1);
+        for (const auto& [f, place] : moment.way.changed()) out[f] = same_access(place, start.way.shared()[f]);
+    } else {
+        for (std::size_t f = 0; f < folders && f < moment.way.size(); ++f) {
+            out[f] = same_access(moment.way[f], start.way[f]);
+        }
+    }
     out[folders] = moment.file && start.file && same_access(*moment.file, *start.file);
     return out;
 }
