@@ -190,6 +190,11 @@ inline int sys_attributes(int folder, const char* name, std::uint64_t* set, std:
 inline int sys_faccessat(const char* path, int mode) {
     return injected() ? -1 : ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
 }
+// The same of `name` in the folder open as `folder` (never through a link
+// there).
+inline int sys_faccessat_in(int folder, const char* name, int mode) {
+    return injected() ? -1 : ::faccessat(folder, name, mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
+}
 inline ssize_t sys_readlink(const char* path, char* text, std::size_t size) {
     return injected() ? -1 : ::readlink(path, text, size);
 }

@@ -60,27 +60,48 @@ void add_group(std::vector<gid_t>& groups, gid_t group) {
     if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
 }
 
+// A place as the kernel holds it, its status `info` taken: its access
+// ACL, whether it has a default one (by `attributes`, a path to it), its
+// flags (by `name` in the folder open as `at`, AT_FDCWD for a path).
+void place_read(const struct stat& info, const std::string& attributes, int at, const std::string& name, Place& place) {
+    place.holding = {info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt};
+    place.holding.acl = attribute_value([&](char* to, std::size_t size) {
+        return sys_getxattr(attributes.c_str(), "system.posix_acl_access", to, size);
+    });
+    if (S_ISDIR(info.st_mode)) {
+        place.default_acl = attribute_value([&](char* to, std::size_t size) {
+            return sys_getxattr(attributes.c_str(), "system.posix_acl_default", to, size);
+        });
+    }
+    const Flags flags = flags_at(at, name);
+    place.flags = flags.set;
+    place.flags_known = flags.error == 0;
+    place.device = info.st_dev;
+    place.inode = info.st_ino;
+}
+
 // A place as the kernel holds it, read by its path: its status, its access
 // ACL, whether it has a default one, its flags; false where it cannot be
 // read.
 bool read_place(const std::string& path, Place& place) {
     struct stat info {};
     if (sys_stat(path.c_str(), &info) != 0) return false;
-    place.holding = {info.st_uid, info.st_gid, info.st_mode & 07777, std::nullopt};
-    place.holding.acl = attribute_value([&](char* to, std::size_t size) {
-        return sys_getxattr(path.c_str(), "system.posix_acl_access", to, size);
-    });
-    if (S_ISDIR(info.st_mode)) {
-        place.default_acl = attribute_value([&](char* to, std::size_t size) {
-            return sys_getxattr(path.c_str(), "system.posix_acl_default", to, size);
-        });
-    }
-    const Flags flags = flags_at(AT_FDCWD, path);
-    place.flags = flags.set;
-    place.flags_known = flags.error == 0;
-    place.device = info.st_dev;
-    place.inode = info.st_ino;
+    place_read(info, path, AT_FDCWD, path, place);
     return true;
+}
+
+// The folder `name` in the folder open as `above`, opened (never through a
+// link) and read as read_place() reads a path, each call reaching it from
+// the folder above alone: a way's folders read so cost what the way is
+// long, where each read by its whole path costs the square of it. An
+// invalid descriptor where it cannot be opened or read.
+Descriptor folder_read(int above, const std::string& name, Place& place) {
+    Descriptor folder =
+        sys_openat(above, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, Noted::plain);
+    struct stat info {};
+    if (folder.fd() < 0 || sys_fstat(folder.fd(), &info) != 0) return Descriptor();
+    place_read(info, "/proc/self/fd/" + std::to_string(folder.fd()), above, name, place);
+    return folder;
 }
 
 // The folders from the root down to `folder` (open as `fd` where it is not
@@ -117,16 +138,23 @@ std::optional<std::vector<Place>> way_to(const std::string& folder, int fd) {
     struct stat info {};
     if (sys_fstat(fd, &info) != 0) return std::nullopt;
     std::vector<Place> way;
-    for (std::size_t end = 0;;) {
-        const std::string prefix = end == 0 ? std::string("/") : whole.substr(0, end);
-        Place place;
-        place.path = prefix;
-        place.real = prefix;
-        if (!read_place(prefix, place)) return std::nullopt;
-        way.push_back(std::move(place));
-        if (end >= whole.size() || whole == "/") break;
-        end = whole.find('/', end + 1);
+    Place root;
+    root.path = "/";
+    root.real = "/";
+    Descriptor above = sys_open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+    if (above.fd() < 0 || !read_place("/", root)) return std::nullopt;
+    way.push_back(std::move(root));
+    for (std::size_t end = 0; end < whole.size() && whole != "/";) {
+        const std::size_t start = end + 1;
+        end = whole.find('/', start);
         if (end == std::string::npos) end = whole.size();
+        Place place;
+        place.path = whole.substr(0, end);
+        place.real = place.path;
+        Descriptor folder = folder_read(above.fd(), whole.substr(start, end - start), place);
+        if (folder.fd() < 0) return std::nullopt;
+        above = std::move(folder);
+        way.push_back(std::move(place));
     }
     // The folder named is the one held, not another put in its place.
     if (way.back().device != info.st_dev || way.back().inode != info.st_ino) return std::nullopt;
@@ -346,7 +374,39 @@ KernelSays kernel_now(const Facts& facts) {
         return std::nullopt;
     };
     KernelSays kernel;
-    for (std::size_t k = 0; k + 1 < facts.way.size(); ++k) kernel.search.push_back(asked(facts.way[k].path, X_OK));
+    // Each folder above the last asked from the one above it, held open,
+    // as the kernel walks its path: opening a folder asks the search of the
+    // one above, so once one cannot be opened every folder below is
+    // answered as a walk through it is (refused, or no answer). Asked each
+    // by its whole path, a way would cost the square of its depth.
+    Descriptor above;
+    bool walking = true;
+    std::optional<bool> below_a_cut;
+    for (std::size_t k = 0; k + 1 < facts.way.size(); ++k) {
+        const std::string& path = facts.way[k].path;
+        if (!walking) {
+            kernel.search.push_back(below_a_cut);
+            continue;
+        }
+        if (k == 0) {
+            kernel.search.push_back(asked(path, X_OK));
+            above = sys_open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+        } else {
+            const std::string name = name_of(path);
+            std::optional<bool> answer;
+            if (sys_faccessat_in(above.fd(), name.c_str(), X_OK) == 0) {
+                answer = true;
+            } else if (errno == EACCES || errno == EPERM) {
+                answer = false;
+            }
+            kernel.search.push_back(answer);
+            above = sys_openat(above.fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, Noted::plain);
+        }
+        if (above.fd() < 0) {
+            walking = false;
+            if (errno == EACCES || errno == EPERM) below_a_cut = false;
+        }
+    }
     kernel.search.push_back(asked(facts.folder().path, X_OK));
     kernel.folder = asked(facts.folder().path, facts.aim == Aim::enter ? X_OK : W_OK | X_OK);
     if (facts.file && !facts.file->path.empty()) kernel.file = asked(facts.file->path, W_OK);
