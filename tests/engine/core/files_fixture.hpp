@@ -421,6 +421,19 @@ struct AccountsShown {
     AccountsShown& operator=(const AccountsShown&) = delete;
 };
 
+// An overlay on /etc of the layers `options` names by paths within
+// `folder`: so that no byte of TMPDIR's name (a comma, a colon) is read as
+// the options' own.
+inline bool overlaid_on_etc(const std::filesystem::path& folder, const std::string& options) {
+    const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (back < 0) return false;
+    const bool mounted =
+        ::chdir(folder.c_str()) == 0 && ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+    const bool returned = ::fchdir(back) == 0;
+    ::close(back);
+    return mounted && returned;
+}
+
 // In a child, before it takes another user's ids: the system's databases
 // with shown_accounts() added, in an overlay on /etc of a mount namespace of
 // the child's own, so the machine's /etc is never written and what the
@@ -444,8 +457,7 @@ inline bool accounts_entered() {
         std::ofstream(upper / name) << lines << added;
         ::chmod((upper / name).c_str(), 0644);
     }
-    const std::string options = "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
-    return ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+    return overlaid_on_etc(view, "lowerdir=/etc,upperdir=upper,workdir=work");
 }
 
 // What `work` answers in a child run as `who` (this process's user where none
