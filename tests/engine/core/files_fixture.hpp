@@ -375,6 +375,42 @@ inline void on_each_file_system(
     }
 }
 
+// A test of saves as other users on every local file system: a folder of
+// its own that every user may pass through, a set's members staged (where
+// asked) in a folder of it that every writer may use, sticky as /tmp is,
+// and each kind of file system mounted in it in turn, open to every user.
+class OnEveryFileSystem : public InAFolderOfItsOwn {
+protected:
+    void SetUp() override {
+        InAFolderOfItsOwn::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+        }
+    }
+    void TearDown() override {
+        staging_.reset();
+        InAFolderOfItsOwn::TearDown();
+    }
+    void staged_in_a_shared_folder() {
+        staging_.emplace(root_ / "staging");
+        ASSERT_EQ(::chmod((root_ / "staging").c_str(), 01777), 0);
+    }
+    // `each(kind, at)` as on_each_file_system() runs it, in the test's folder.
+    void on_each(const std::function<void(const std::string& kind, const std::filesystem::path& at)>& each,
+                 const std::vector<std::string>& kinds = {"tmpfs", "ext4", "btrfs", "xfs"}) {
+        on_each_file_system(
+            root_,
+            [&](const std::string& kind, const std::filesystem::path& at) {
+                ASSERT_EQ(::chmod(at.c_str(), 0755), 0);
+                each(kind, at);
+            },
+            kinds);
+    }
+
+private:
+    std::optional<Staging> staging_;
+};
+
 // Fills the file system holding `file` until a write is refused.
 inline void fill(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -421,6 +457,19 @@ struct AccountsShown {
     AccountsShown& operator=(const AccountsShown&) = delete;
 };
 
+// An overlay on /etc of the layers `options` names by paths within
+// `folder`: so that no byte of TMPDIR's name (a comma, a colon) is read as
+// the options' own.
+inline bool overlaid_on_etc(const std::filesystem::path& folder, const std::string& options) {
+    const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (back < 0) return false;
+    const bool mounted =
+        ::chdir(folder.c_str()) == 0 && ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+    const bool returned = ::fchdir(back) == 0;
+    ::close(back);
+    return mounted && returned;
+}
+
 // In a child, before it takes another user's ids: the system's databases
 // with shown_accounts() added, in an overlay on /etc of a mount namespace of
 // the child's own, so the machine's /etc is never written and what the
@@ -444,8 +493,7 @@ inline bool accounts_entered() {
         std::ofstream(upper / name) << lines << added;
         ::chmod((upper / name).c_str(), 0644);
     }
-    const std::string options = "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
-    return ::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+    return overlaid_on_etc(view, "lowerdir=/etc,upperdir=upper,workdir=work");
 }
 
 // What `work` answers in a child run as `who` (this process's user where none

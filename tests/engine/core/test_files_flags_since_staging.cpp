@@ -28,10 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::entries;
 using test_support::flag;
-using test_support::on_each_file_system;
 using test_support::put;
 using test_support::slurp;
-using test_support::Staging;
 using test_support::unflag;
 
 constexpr uid_t writer_uid = 64001;
@@ -122,19 +120,15 @@ std::string refusal(const Row& row, const fs::path& first, const fs::path& file,
     return answer == 0 ? told : "the writer's child ended with " + std::to_string(answer) + ": " + told;
 }
 
-class FlagsSinceStaging : public test_support::InAFolderOfItsOwn {};
+class FlagsSinceStaging : public test_support::OnEveryFileSystem {};
 
 TEST_F(FlagsSinceStaging, AFlagSetAfterStagingIsJudgedAsOneSetBeforeItOnEveryFileSystem) {
     if (::geteuid() != 0) GTEST_SKIP() << "flags, other users and mounts are taken on only by the superuser";
-    const fs::path root = root_;
-    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-    const Staging staging(root / "staging");
-    ASSERT_EQ(::chmod((root / "staging").c_str(), 01777), 0);
+    ASSERT_NO_FATAL_FAILURE(staged_in_a_shared_folder());
     const test_support::AccountsShown people(
         {"64001:x:64001:64010::/nonexistent:/usr/sbin/nologin\n", "64010:x:64010:64001\n"});
     int met = 0;
-    on_each_file_system(root, [&](const std::string& kind, const fs::path& at) {
-        ASSERT_EQ(::chmod(at.c_str(), 0755), 0);
+    on_each([&](const std::string& kind, const fs::path& at) {
         const fs::path open = at / "open";
         fs::create_directories(open);
         ASSERT_EQ(::chmod(open.c_str(), 0777), 0);

@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,11 +32,10 @@
 
 namespace tavrolin::test_support {
 
-// In a child of the test's own: `passwd` and `group` put where the system's
-// databases are, by mounts over them in a mount namespace of the child's
-// (as any user, in a user namespace of its own mapping it to itself, which
-// changes no id the databases are asked about); whether that could be done.
-inline bool databases_shown(const std::string& passwd, const std::string& group) {
+// A mount namespace of the caller's own, private, as any user: an ordinary
+// user's in a user namespace of its own mapping it to itself (which changes
+// no id the databases are asked about); whether it could be made.
+inline bool mounts_of_its_own() {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     const auto put = [](const std::string& path, const std::string& text) {
@@ -49,20 +51,128 @@ inline bool databases_shown(const std::string& passwd, const std::string& group)
             return false;
         }
     }
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("databases-" + std::to_string(::getpid()));
-    std::error_code ignored;
-    std::filesystem::create_directory(folder, ignored);
-    // On a tmpfs of this namespace's own, gone with it however the child ends.
-    if (::mount("tavrolin-test", folder.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) return false;
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A fresh folder under TMPDIR holding a tmpfs of this namespace's own, gone
+// with the namespace however the child ends; none where it cannot be made.
+inline std::optional<std::filesystem::path> tmpfs_of_its_own(const char* name) {
+    std::string folder = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (::mkdtemp(folder.data()) == nullptr) return std::nullopt;
+    if (::mount("tavrolin-test", folder.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) return std::nullopt;
+    return folder;
+}
+
+// In a child of the test's own: `passwd` and `group` put where the system's
+// databases are, in a mount namespace of the child's; whether that could be
+// done. They are a layer over the whole of /etc, not mounts on its two
+// files: the machine's tools replace a database by renaming a new file over
+// it (useradd, groupadd, vipw), and the kernel then detaches whatever
+// another namespace has mounted on the old file, so the child would meet the
+// machine's databases midway whenever an administrator, or another test,
+// adds a group. A mount on /etc itself stays.
+inline bool databases_shown(const std::string& passwd, const std::string& group) {
+    if (!mounts_of_its_own()) return false;
+    const auto folder = tmpfs_of_its_own("databases");
+    if (!folder) return false;
+    std::error_code error;
+    std::filesystem::create_directory(*folder / "shown", error);
     for (const auto& [name, text] : {std::pair<std::string, const std::string*>{"passwd", &passwd}, {"group", &group}}) {
-        const std::filesystem::path made = folder / name;
+        const std::filesystem::path made = *folder / "shown" / name;
         std::ofstream(made) << *text;
-        ::chmod(made.c_str(), 0644);
-        if (::mount(made.c_str(), ("/etc/" + name).c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        if (::chmod(made.c_str(), 0644) != 0) return false;
     }
-    return true;
+    return overlaid_on_etc(*folder, "lowerdir=shown:/etc");
+}
+
+// In a child: an /etc of its own that it may change as the machine's tools
+// change the machine's, which is never written: copies of the two
+// databases and a link to the machine's own for every other entry, in a
+// tmpfs of its mount namespace bound over /etc. (An overlay's entries would
+// be the superuser's, which an ordinary user may not write even in a
+// namespace of its own.) Whether that could be made.
+inline bool etc_of_its_own() {
+    if (!mounts_of_its_own()) return false;
+    const auto folder = tmpfs_of_its_own("etc");
+    if (!folder) return false;
+    const std::filesystem::path machine = *folder / "machine", own = *folder / "own";
+    std::error_code error;
+    std::filesystem::create_directory(machine, error);
+    std::filesystem::create_directory(own, error);
+    if (error || ::mount("/etc", machine.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+    for (const auto& entry : std::filesystem::directory_iterator(machine, error)) {
+        const std::filesystem::path name = entry.path().filename();
+        if (name == "passwd" || name == "group") {
+            std::filesystem::copy_file(entry.path(), own / name, error);
+            if (!error && ::chmod((own / name).c_str(), 0644) != 0) return false;
+        } else {
+            std::filesystem::create_symlink(entry.path(), own / name, error);
+        }
+        if (error) return false;
+    }
+    return !error && ::mount(own.c_str(), "/etc", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// The ways the machine's tools change a database's file.
+enum class Replaced {
+    renamed_over,          // a new file renamed over it (useradd, groupadd, vipw)
+    removed_and_made_anew,
+    written_in_place,      // the same file truncated and written again
+};
+// `path` given the text `text` as `how` says; whether it was.
+inline bool replaced(const std::string& path, Replaced how, const std::string& text) {
+    const auto written = [&](const std::string& to) {
+        const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        const bool all = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return ::close(fd) == 0 && all;
+    };
+    switch (how) {
+        case Replaced::renamed_over: return written(path + "+") && ::rename((path + "+").c_str(), path.c_str()) == 0;
+        case Replaced::removed_and_made_anew: return ::unlink(path.c_str()) == 0 && written(path);
+        case Replaced::written_in_place: return written(path);
+    }
+    return false;
+}
+
+// What `look` answers and tells in a child to which `show` has shown
+// databases (answering `not_dropped` where it could not), after `change`,
+// run meanwhile in this process, has changed the databases it sees.
+inline Told told_after(const std::function<bool()>& show, const std::function<bool()>& change,
+                       const std::function<int(std::string&)>& look) {
+    int ready[2], go[2], told[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) {
+        return {killed, "no pipes"};
+    }
+    Forked child;
+    if (child.in_child()) {
+        for (const int end : {ready[0], go[1], told[0]}) ::close(end);
+        const char shown = show() ? 'y' : 'n';
+        if (::write(ready[1], &shown, 1) != 1 || shown != 'y') ::_exit(not_dropped);
+        char going = 0;
+        if (::read(go[0], &going, 1) != 1) ::_exit(3);
+        std::string text;
+        const int answer = look(text);
+        text.resize(std::min<std::size_t>(text.size(), 4000));
+        ::_exit(::write(told[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? answer : 3);
+    }
+    for (const int end : {ready[1], go[0], told[1]}) ::close(end);
+    char shown = 'n';
+    const bool was_shown = ::read(ready[0], &shown, 1) == 1 && shown == 'y';
+    const bool changed = was_shown && change();
+    const char going = 'g';
+    if (changed && ::write(go[1], &going, 1) != 1) return {killed, "the child was not told to go on"};
+    ::close(go[1]);
+    int status = 0;
+    const bool ended = child.started() && child.wait(&status) >= 0 && WIFEXITED(status);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(told[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    ::close(ready[0]);
+    ::close(told[0]);
+    if (!was_shown) return {not_dropped, "the databases were not shown"};
+    if (!changed) return {killed, "the databases were not changed"};
+    return {ended ? WEXITSTATUS(status) : killed, std::move(text)};
 }
 
 // Every account and group of the machine, walked as pwd.getpwall and
@@ -359,6 +469,18 @@ std::string text(const Directory& directory) {
     return out;
 }
 
+// The first line where `found` differs from `expected`, both of lines.
+std::string first_difference(const std::string& expected, const std::string& found) {
+    std::istringstream a(expected), b(found);
+    for (std::string x, y;;) {
+        const bool more_a = static_cast<bool>(std::getline(a, x)), more_b = static_cast<bool>(std::getline(b, y));
+        if (!more_a && !more_b) return "alike";
+        if (!more_a || !more_b || x != y) {
+            return "expected [" + (more_a ? x : "end") + "], found [" + (more_b ? y : "end") + "]";
+        }
+    }
+}
+
 // Children forked in the middle of the pass, each ending by exit() (any
 // library's child may), leave the parent's pass a clean read of the
 // databases: what it finds is what a read alone finds, and it reads each of
@@ -386,18 +508,25 @@ TEST(AccountsOfARefusal, ChildrenForkedDuringThePassLeaveItAsAReadAlone) {
         group += name("group", k) + ":x:" + std::to_string(gid) + ":" + name("member", k) + "," + name("member", k + 1) + "\n";
         gids.push_back(gid);
     }
-    // What the child found: 0 alike every time, 1 a pass that found
-    // otherwise, 4 one that read entries again, 2 no child forked during a
-    // pass, 3 the databases not put in place.
-    const int answer = test_support::as_person(std::nullopt, 022, [&] {
+    // What the child found: 0 alike every time; 1 a pass beside forked
+    // children that found otherwise than the clean one (told where), 4 one
+    // that read entries again; 5 no directory from the clean pass, 6 a clean
+    // pass that found fewer users than the databases hold (the databases
+    // shown are not what the child reads); 2 no child forked during a pass,
+    // 3 the databases not put in place.
+    const auto [answer, told] = test_support::told_as(std::nullopt, 022, [&](std::string& told) {
         if (!test_support::databases_shown(passwd, group)) return 3;
         int asked_alone = 0;
         std::string alone;
         {
             const InterruptHook counting(count_a_check);
             const auto clean = directory_of(uids, gids);
-            if (!clean || clean->users.size() != users || !clean->users.begin()->second) return 1;
+            if (!clean) return 5;
             alone = text(*clean);
+            if (clean->users.size() != users || !clean->users.begin()->second) {
+                told = alone.substr(0, 2000);
+                return 6;
+            }
             asked_alone = checks.exchange(0);
         }
         int differed = 0, read_again = 0;
@@ -405,16 +534,101 @@ TEST(AccountsOfARefusal, ChildrenForkedDuringThePassLeaveItAsAReadAlone) {
             const InterruptHook forking(fork_a_child_ending_by_exit);
             for (int round = 0; round < 20; ++round) {
                 const auto passed = directory_of(uids, gids);
-                if (!passed || text(*passed) != alone) ++differed;
+                const std::string found = passed ? text(*passed) : "no directory\n";
+                if (found != alone) {
+                    if (differed++ == 0) told = "round " + std::to_string(round) + ": " + first_difference(alone, found);
+                }
                 if (checks.exchange(0) != asked_alone) ++read_again;
             }
         }
         if (children_forked.load() < 20) return 2;
         return differed != 0 ? 1 : read_again != 0 ? 4 : 0;
     });
-    EXPECT_EQ(answer, 0) << "1: a pass beside forked children found otherwise than a read alone; 4: it read entries "
-                            "again; 2: no child was forked during a pass; 3: the databases could not be put in place";
+    EXPECT_EQ(answer, 0) << told << "\n1: a pass beside forked children found otherwise than a read alone; 4: it "
+                                    "read entries again; 5: the clean pass gave no directory; 6: it found fewer "
+                                    "users than the databases hold; 2: no child was forked during a pass; 3: the "
+                                    "databases could not be put in place";
 }
+
+// A child shown databases of its own, by each way the tests show them,
+// reads them, and its refusals name their accounts, however the machine's
+// tools change the machine's databases meanwhile (as when an administrator,
+// or another test, adds a group while the child reads its own). An /etc of
+// the test's own stands for the machine's, which is never written.
+struct ShownRow {
+    const char* name;
+    bool whole;  // the databases replaced whole (else lines added to the machine's)
+    test_support::Replaced replaced;
+};
+void PrintTo(const ShownRow& row, std::ostream* out) { *out << row.name; }
+class DatabasesShownToAChild : public ::testing::TestWithParam<ShownRow> {};
+
+TEST_P(DatabasesShownToAChild, HoldWhileTheMachinesAreChanged) {
+    const ShownRow& row = GetParam();
+    const std::string passwd = "tvc-shown:x:64951:64952::/nonexistent:/usr/sbin/nologin\n";
+    const std::string group = "tvc-shown-group:x:64952:tvc-shown\n";
+    // The child's temporary folder named with what mount options would read
+    // as their own.
+    std::string odd = (std::filesystem::temp_directory_path() / "odd,name:XXXXXX").string();
+    ASSERT_NE(::mkdtemp(odd.data()), nullptr);
+    const auto [answer, told] = test_support::told_as(std::nullopt, 022, [&](std::string& told) {
+        if (::setenv("TMPDIR", odd.c_str(), 1) != 0 || !test_support::etc_of_its_own()) {
+            told = "no /etc of the test's own";
+            return 3;
+        }
+        const auto show = [&] {
+            if (row.whole) return test_support::databases_shown(passwd, group);
+            test_support::shown_accounts() = {passwd, group};
+            return test_support::accounts_entered();
+        };
+        const auto change = [&] {
+            bool all = true;
+            for (const char* name : {"passwd", "group"}) {
+                const std::string path = std::string("/etc/") + name;
+                const std::string now = test_support::slurp(path);
+                // Another's account, as useradd and groupadd add one.
+                const std::string line = std::string(name) == "passwd"
+                                             ? "tvc-machine:x:64953:64953::/nonexistent:/usr/sbin/nologin\n"
+                                             : "tvc-machine:x:64953:\n";
+                all = all && !now.empty() && test_support::replaced(path, row.replaced, now + line);
+            }
+            return all;
+        };
+        const auto look = [&](std::string& seen) {
+            const std::string users = test_support::slurp("/etc/passwd"), groups = test_support::slurp("/etc/group");
+            const bool files = row.whole ? users == passwd && groups == group
+                                         : users.ends_with(passwd) && groups.ends_with(group);
+            // Asked alone, then among many (a pass).
+            std::vector<uid_t> many{64951};
+            for (uid_t k = 0; k < 20; ++k) many.push_back(64970 + k);
+            const auto alone = directory_of({64951}, {64952});
+            const auto passed = directory_of(many, {64952});
+            std::string named;
+            for (const auto& found : {alone, passed}) {
+                named += found ? text(found->users.at(64951)) + " " + text(found->groups.at(64952)) + "; " : "none; ";
+            }
+            seen = "files " + std::string(files ? "as shown" : "otherwise") + "; named " + named;
+            const std::string each = "tvc-shown:64952 tvc-shown-group:tvc-shown,; ";
+            return files && named == each + each ? 0 : 1;
+        };
+        const test_support::Told after = test_support::told_after(show, change, look);
+        told = after.text;
+        return after.answer;
+    });
+    std::error_code ignored;
+    std::filesystem::remove_all(odd, ignored);
+    EXPECT_EQ(answer, 0) << told;
+}
+
+using test_support::Replaced;
+INSTANTIATE_TEST_SUITE_P(Ways, DatabasesShownToAChild,
+                         ::testing::Values(ShownRow{"ReplacedRenamedOver", true, Replaced::renamed_over},
+                                           ShownRow{"ReplacedRemovedAndMadeAnew", true, Replaced::removed_and_made_anew},
+                                           ShownRow{"ReplacedWrittenInPlace", true, Replaced::written_in_place},
+                                           ShownRow{"AddedRenamedOver", false, Replaced::renamed_over},
+                                           ShownRow{"AddedRemovedAndMadeAnew", false, Replaced::removed_and_made_anew},
+                                           ShownRow{"AddedWrittenInPlace", false, Replaced::written_in_place}),
+    [](const ::testing::TestParamInfo<ShownRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavrolin::core::files

@@ -38,13 +38,10 @@ namespace fs = std::filesystem;
 using test_support::access_acl;
 using test_support::attribute;
 using test_support::entries;
-using test_support::LoopDisk;
 using test_support::not_dropped;
 using test_support::Person;
 using test_support::put;
 using test_support::slurp;
-using test_support::SmallDisk;
-using test_support::Staging;
 
 constexpr gid_t owners_group = 64010;  // the owner's alone
 constexpr gid_t lab = 64011;           // the owner's and the other's
@@ -613,21 +610,12 @@ std::vector<Case> cases(const fs::path& mounts) {
     };
 }
 
-TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEveryFileSystem) {
+class Refusals : public test_support::OnEveryFileSystem {};
+
+TEST_F(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEveryFileSystem) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user, loop mounts and flags are taken on only by the superuser";
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-refusals-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
-    struct Removed {
-        fs::path root;
-        ~Removed() {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        }
-    } removed{root};
-    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-    const Staging staging(root / "staging");
-    ASSERT_EQ(::chmod((root / "staging").c_str(), 01777), 0);
+    const fs::path& root = root_;
+    ASSERT_NO_FATAL_FAILURE(staged_in_a_shared_folder());
     const fs::path mounts = root / "mounted";
     fs::create_directories(mounts);
     // The people have entries, so that a sentence may ask them to act.
@@ -639,24 +627,7 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
         GTEST_SKIP() << "this system does not let a child change user";
     }
     int met = 0;
-    for (const std::string kind : {"tmpfs", "ext4", "btrfs", "xfs"}) {
-        const fs::path at = root / kind;
-        std::optional<SmallDisk> small;
-        std::optional<LoopDisk> loop;
-        if (kind == "tmpfs") {
-            small.emplace(at, "16m");
-            if (!small->mounted()) {
-                std::cout << "[  SKIPPED ] tmpfs: mounting a tmpfs is not permitted here\n";
-                continue;
-            }
-        } else {
-            loop.emplace(root / (kind + ".img"), at, kind);
-            if (!loop->unavailable().empty()) {
-                std::cout << "[  SKIPPED ] " << kind << ": " << loop->unavailable() << "\n";
-                continue;
-            }
-        }
-        ASSERT_EQ(::chmod(at.c_str(), 0755), 0);
+    on_each([&](const std::string& kind, const fs::path& at) {
         // The set's first member: a new file in a folder anybody may write.
         const fs::path open = at / "open";
         fs::create_directories(open);
@@ -768,7 +739,7 @@ TEST(Refusals, WhatARenameCannotReplaceIsRefusedInWordsWithNothingChangedOnEvery
                 }
             }
         }
-    }
+    });
     EXPECT_GT(met, 0);
 }
 

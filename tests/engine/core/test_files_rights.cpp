@@ -234,7 +234,9 @@ std::string what_changes(const std::string& whose, const std::string& whom, unsi
     return out;
 }
 
-TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAfter) {
+class Rights : public test_support::OnEveryFileSystem {};
+
+TEST_F(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAfter) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "files of other users are made, and other users taken on, only by the superuser";
     }
@@ -247,18 +249,6 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
     if (test_support::as_person(member.person, 022, [] { return 0; }) == not_dropped) {
         GTEST_SKIP() << "this system does not let a child change user";
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrolin-rights-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path root_folder = pattern;
-    struct Removed {
-        fs::path root;
-        ~Removed() {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        }
-    } removed{root_folder};
-    ASSERT_EQ(::chmod(root_folder.c_str(), 0755), 0);
-
     std::vector<User> owners = {root, unnamed};
     for (const User& user : named_users()) owners.push_back(user);
     std::vector<User> writers = {root, member, member_of_two, stranger};
@@ -272,8 +262,7 @@ TEST(Rights, WhatAReplacementWouldChangeIsWhatTheKernelGrantsEachUserBeforeAndAf
     const std::vector<Variant> table = variants(everyone);
 
     int met = 0;
-    test_support::on_each_file_system(root_folder, [&](const std::string& kind, const fs::path& at) {
-        ASSERT_EQ(::chmod(at.c_str(), 0755), 0);
+    on_each([&](const std::string& kind, const fs::path& at) {
         // The earlier files, one per owner and variant; the files a
         // replacement would make, one per writer and variant.
         std::vector<fs::path> files;
