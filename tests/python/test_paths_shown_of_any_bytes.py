@@ -273,9 +273,12 @@ def run_written(tmp_path_factory):
     return a_run(bytes(tmp_path_factory.mktemp("run")))
 
 
-@pytest.mark.parametrize("label", VALUES)
+# Given from the folder it is in, the working folder, a path is handed back as given, not made
+# absolute.
+@pytest.mark.parametrize("label,relative", [*((label, False) for label in VALUES),
+                                            *((label, True) for label in VALUES)])
 def test_a_path_handed_back_is_the_path_given_of_the_type_given(run_written, tmp_path, monkeypatch,
-                                                                label):
+                                                                label, relative):
     if "parquet" in label:
         pytest.importorskip("pyarrow.parquet", reason="pyarrow is not installed")
     checked = 0
@@ -284,15 +287,18 @@ def test_a_path_handed_back_is_the_path_given_of_the_type_given(run_written, tmp
             folder = bytes(tmp_path) + b"/" + str(len(os.listdir(tmp_path))).encode()
             os.mkdir(folder)
             with monkeypatch.context() as patch:
-                values, paths = VALUES[label](run_written, given(folder + b"/" + name), patch)
-            row = (label, name, given.__name__)
-            assert len(values) == len(paths) > 0, row
-            for value, path in zip(values, paths):
-                if given is os.fsdecode and label in AS_TEXT_FROM_STR:
-                    assert value == path.decode("utf-8", "replace"), row
-                    continue
-                # The path itself, so it reaches the very file the call made or refused.
-                assert type(value) is type(given(path)) and os.fsencode(value) == path, (row, value)
-                assert os.stat(value).st_ino == os.stat(path).st_ino, row
-                checked += 1
+                if relative:
+                    patch.chdir(folder)
+                path = given(name if relative else folder + b"/" + name)
+                values, paths = VALUES[label](run_written, path, patch)
+                row = (label, name, given.__name__)
+                assert len(values) == len(paths) > 0, row
+                for value, path in zip(values, paths):
+                    if given is os.fsdecode and label in AS_TEXT_FROM_STR:
+                        assert value == path.decode("utf-8", "replace"), row
+                        continue
+                    # The path itself, so it reaches the very file the call made or refused.
+                    assert type(value) is type(given(path)) and os.fsencode(value) == path, (row, value)
+                    assert os.stat(value).st_ino == os.stat(path).st_ino, row
+                    checked += 1
     assert checked > len(NAMES)
