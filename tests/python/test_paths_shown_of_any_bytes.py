@@ -64,25 +64,31 @@ def missing_trials(path, folder):
     tavrolin.batch(path, registry=folder, trial_file_suffixes=[".txt"], **RULES)
 
 
+def a_registry_begun(path):
+    # A source that is read first, so the one refused is not the first of them.
+    root = os.fsencode(path)
+    os.makedirs(root + b"/methods")
+    shutil.copyfile(os.path.join(SOURCES, "constructs.toml"), root + b"/constructs.toml")
+    return root
+
+
 def unowned_registry_file(path, folder):
     # The registry's own folder is named so too: both parts of the path are shown.
-    root = os.fsencode(path)
-    os.mkdir(root)
-    open(root + b"/" + os.path.basename(root) + b".toml", "wb").close()
+    root = a_registry_begun(path)
+    os.mkdir(root + b"/unowned")
+    open(root + b"/unowned/" + os.path.basename(root) + b".toml", "wb").close()
     tavrolin.Registry.load(path)
 
 
 def registry_file_not_toml(path, folder):
-    root = os.fsencode(path)
-    os.makedirs(root + b"/methods")
+    root = a_registry_begun(path)
     with open(root + b"/methods/" + os.path.basename(root) + b".toml", "wb") as file:
         file.write(b"= 1\n")
     tavrolin.Registry.load(path)
 
 
 def registry_file_not_text(path, folder):
-    root = os.fsencode(path)
-    os.makedirs(root + b"/methods")
+    root = a_registry_begun(path)
     with open(root + b"/methods/" + os.path.basename(root) + b".toml", "wb") as file:
         file.write(b"id = \"\xff\"\n")
     tavrolin.Registry.load(path)
@@ -140,9 +146,38 @@ CALLS = {
     "write_csv, into a file": (OSError, csv_into_a_file),
     "write_parquet, into a file": (OSError, parquet_into_a_file),
 }
+# What each says of the plain name, written by hand from each call's sentence: where the name
+# stands, and so where each other name must stand in its place.
+UNOWNED = ": entries live in constructs.toml, methods/, protocols/ or presets/"
+TOML_ERROR = ("TOML parse error at line 1, column 1\n  |\n1 | = 1\n  | ^\n"
+              "Error while parsing root table: expected keys, tables, whitespace or comments, saw '='\n")
+IN_A_FILE = ("writing {folder}/plain-name: {folder}/plain-name is a file, not a folder, so nothing is "
+             "written in it: move it elsewhere, or write to another folder")
+PLAIN_WORDS = {
+    "read_force_file, no such file": "{folder}/plain-name could not be read: No such file or directory",
+    "read_force_file, a file that is not text":
+        "{folder}/plain-name could not be read: the file's bytes are not UTF-8 text",
+    "Registry.load, no such folder": "no registry at {folder}/plain-name: No such file or directory (os error 2)",
+    "Registry.load, a file":
+        "no registry at {folder}/plain-name: that path is a file, and a registry is a directory",
+    "Registry.load, a file no population owns":
+        "no population owns {folder}/plain-name/unowned/plain-name.toml" + UNOWNED,
+    "Registry.load, a source that is not TOML": "parsing {folder}/plain-name/methods/plain-name.toml: " + TOML_ERROR,
+    "Registry.load, a source that is not text":
+        "reading {folder}/plain-name/methods/plain-name.toml: stream did not contain valid UTF-8",
+    "batch, no such folder of trials": "reading {folder}/plain-name: No such file or directory (os error 2)",
+    "batch, a trial file that is not text":
+        "reading {folder}/plain-name/AT1_01.txt: stream did not contain valid UTF-8\n",
+    "write_csv, into a file": IN_A_FILE,
+    "write_parquet, into a file": IN_A_FILE,
+}
+assert PLAIN_WORDS.keys() == CALLS.keys()
 # Calls given the path from the folder it is in, their working folder: what they say of the path
-# they reach is said of the path given.
-FROM_THEIR_FOLDER = {"read_force_file, no such file", "write_csv, into a file"}
+# they reach is said of the path given, and the place the refusal of a save judges is named whole.
+FROM_THEIR_FOLDER = {
+    "read_force_file, no such file": "plain-name could not be read: No such file or directory",
+    "write_csv, into a file": IN_A_FILE.replace("writing {folder}/", "writing "),
+}
 
 
 def told(tmp_path, label, name, given, chdir=None):
@@ -170,7 +205,7 @@ def as_bytes(path):
                                             *((label, True) for label in sorted(FROM_THEIR_FOLDER))])
 def test_a_path_s_bytes_are_shown_each_apart_and_alike_as_bytes_or_str(tmp_path, monkeypatch, label, relative):
     plain = told(tmp_path, label, PLAIN, as_bytes, relative and monkeypatch)
-    assert plain.count(PLAIN.decode()) >= 1, plain
+    assert plain == (FROM_THEIR_FOLDER if relative else PLAIN_WORDS)[label]
     said = {}
     for name, shown in NAMES:
         for given in (as_bytes, os.fsdecode):
