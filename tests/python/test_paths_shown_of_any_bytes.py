@@ -328,12 +328,14 @@ def test_a_path_handed_back_is_the_path_given_of_the_type_given(run_written, tmp
                 values, paths = VALUES[label](run_written, path, patch)
                 row = (label, name, given.__name__)
                 assert len(values) == len(paths) > 0, row
+                # Compared as bytes: a str that holds a surrogate cannot be reported.
                 for value, path in zip(values, paths):
+                    assert type(value) is type(given(path)), row
                     if given is os.fsdecode and label in AS_TEXT_FROM_STR:
-                        assert value == path.decode("utf-8", "replace"), row
+                        assert value.encode("utf-8", "surrogatepass") == path.decode("utf-8", "replace").encode(), row
                         continue
                     # The path itself, so it reaches the very file the call made or refused.
-                    assert type(value) is type(given(path)) and os.fsencode(value) == path, (row, value)
+                    assert os.fsencode(value) == path, row
                     assert os.stat(value).st_ino == os.stat(path).st_ino, row
                     checked += 1
     assert checked > len(NAMES)
