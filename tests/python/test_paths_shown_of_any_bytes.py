@@ -288,6 +288,19 @@ def the_library_failing(result, path, monkeypatch):
     return an_earlier_first_file(path, "results.parquet"), lambda: result.write_parquet(path)
 
 
+def plates_folder(result, path, monkeypatch):
+    os.mkdir(os.fsencode(path))
+    return [tavrolin.plates_folder(path)], [os.fsencode(path)]
+
+
+def plate_forgotten(result, path, monkeypatch):
+    # The file is gone once forgotten: the one left in its stead is the plate saved again.
+    tavrolin.save_plate("lab", tavrolin.Acquisition(tare_state="zeroed"), path)
+    forgotten = tavrolin.forget_plate("lab", path)
+    tavrolin.save_plate("lab", tavrolin.Acquisition(tare_state="zeroed"), path)
+    return [forgotten], [os.fsencode(path) + b"/lab.toml"]
+
+
 VALUES = {
     "write_csv, the files written": written_by("write_csv"),
     "write_parquet, the files written": written_by("write_parquet"),
@@ -297,10 +310,13 @@ VALUES = {
     "write_parquet past a size limit, the file refused":
         the_file_refused(past_a_size_limit("write_parquet")),
     "write_parquet, the library failing": the_file_refused(the_library_failing),
+    "plates_folder, the folder": plates_folder,
+    "forget_plate, the file removed": plate_forgotten,
 }
 # Given a str, these hand back the paths as text, each byte sequence that is not UTF-8 replaced by
-# U+FFFD, as the writers have always documented them; given bytes, the paths themselves.
-AS_TEXT_FROM_STR = {"write_csv, the files written", "write_parquet, the files written"}
+# U+FFFD, as they have always been documented; given bytes, the paths themselves.
+AS_TEXT_FROM_STR = {"write_csv, the files written", "write_parquet, the files written",
+                    "plates_folder, the folder", "forget_plate, the file removed"}
 
 
 @pytest.fixture(scope="module")
