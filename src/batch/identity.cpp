@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <set>
 
+#include "core/text.hpp"
 #include "registry/files.hpp"
 
 namespace tavrolin::batch::identity {
 
 namespace {
 
-std::string shown(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
+// As a refusal's words name the file: each byte shown, so that no two paths
+// read alike (core::visible_bytes).
+std::string shown(const std::filesystem::path& path) { return core::visible_bytes(path.native()); }
 
 }  // namespace
 

@@ -60,14 +60,17 @@ std::string join(const std::vector<std::string>& cells) {
 
 std::string display_text(const std::string& path) { return core::visible_bytes(path); }
 
+WriteRefusal WriteRefusal::on(const std::string& path, std::string error, int number) {
+    return WriteRefusal{Kind::input_output, display_text(path), std::move(error), number, path};
+}
+
 namespace {
 std::string system_text(int number) { return registry::files::os_error(number); }
 }  // namespace
 
 std::variant<std::string, WriteRefusal> write_file(const std::string& path, std::string_view text) {
     if (const auto fault = core::files::write_whole(path, text)) {
-        return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
-                            core::files::text(*fault, &system_text), fault->number};
+        return WriteRefusal::on(path, core::files::text(*fault, &system_text), fault->number);
     }
     return path;
 }
@@ -120,8 +123,7 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     }
     if (!folder.empty()) {
         if (const auto fault = core::files::make_folders(folder)) {
-            return WriteRefusal{WriteRefusal::Kind::input_output, display_text(folder),
-                                core::files::text(*fault, &system_text), fault->number};
+            return WriteRefusal::on(folder, core::files::text(*fault, &system_text), fault->number);
         }
     }
     // Every file is written in full before any is put in place, and run.json
@@ -148,8 +150,8 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     }
     auto staged = core::files::stage_members(written);
     if (const auto* fault = std::get_if<core::files::SetFault>(&staged)) {
-        return WriteRefusal{WriteRefusal::Kind::input_output, display_text(written[fault->index]),
-                            core::files::text(*fault, &system_text), fault->number};
+        return WriteRefusal::on(written[fault->index], core::files::text(*fault, &system_text),
+                                fault->number);
     }
     auto files = std::get<std::vector<core::files::StagedFile>>(std::move(staged));
     std::vector<core::files::StagedFile> members;
@@ -160,8 +162,7 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
             members.push_back(core::files::staged_removal(path));
         } else {
             if (const auto error = core::files::append(files[next], text_of(order[k]))) {
-                return WriteRefusal{WriteRefusal::Kind::input_output, display_text(path),
-                                    registry::files::os_error(*error), *error};
+                return WriteRefusal::on(path, registry::files::os_error(*error), *error);
             }
             members.push_back(std::move(files[next++]));
         }
@@ -171,8 +172,7 @@ std::variant<std::vector<std::string>, WriteRefusal> write_selection(
     std::rotate(member_paths.begin(), member_paths.begin() + 1, member_paths.end());
     if (const auto fault = core::files::commit_all(members)) {
         const std::string& failed = member_paths[fault->index];
-        return WriteRefusal{WriteRefusal::Kind::input_output, display_text(failed),
-                            core::files::text(*fault, &system_text), fault->number};
+        return WriteRefusal::on(failed, core::files::text(*fault, &system_text), fault->number);
     }
     return written;
 }

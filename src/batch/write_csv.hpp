@@ -34,7 +34,10 @@ struct WriteRefusal {
     std::string path;   // display text of the folder or file concerned
     std::string error;  // the operating system's description (input-output only)
     int number = 0;     // the system's error number behind it, where there is one
+    std::string native{};  // that folder's or file's own bytes (input-output only)
 
+    // An input-output failure on `path`, shown and kept as it is.
+    static WriteRefusal on(const std::string& path, std::string error, int number);
     std::string message() const;
 };
 

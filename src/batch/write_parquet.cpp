@@ -10,6 +10,10 @@
 
 namespace tavrolin::batch::write_parquet {
 
+ParquetError ParquetError::on(const std::string& path, std::string error, int number) {
+    return ParquetError{Kind::input_output, write_csv::display_text(path), std::move(error), number, path};
+}
+
 std::string ParquetError::message() const {
     if (kind == Kind::input_output) return "writing " + subject + ": " + error;
     return subject + ": " + error;
@@ -168,9 +172,9 @@ Table table(const BatchResult& result, const std::string& relation) {
 std::optional<ParquetError> prepare_folder(const std::string& folder) {
     if (folder.empty()) return std::nullopt;
     if (const auto fault = core::files::make_folders(folder)) {
-        return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(folder),
-                            core::files::text(*fault, [](int number) { return std::generic_category().message(number); }),
-                            fault->number};
+        return ParquetError::on(
+            folder, core::files::text(*fault, [](int number) { return std::generic_category().message(number); }),
+            fault->number);
     }
     return std::nullopt;
 }
@@ -188,8 +192,8 @@ std::string system_text(int number) { return registry::files::os_error(number); 
 std::variant<std::vector<core::files::StagedFile>, ParquetError> stage_files(const std::vector<std::string>& paths) {
     auto staged = core::files::stage_members(paths);
     if (const auto* fault = std::get_if<core::files::SetFault>(&staged)) {
-        return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(paths[fault->index]),
-                            core::files::text(*fault, &system_text), fault->number};
+        return ParquetError::on(paths[fault->index], core::files::text(*fault, &system_text),
+                                fault->number);
     }
     return std::get<std::vector<core::files::StagedFile>>(std::move(staged));
 }
@@ -197,8 +201,7 @@ std::variant<std::vector<core::files::StagedFile>, ParquetError> stage_files(con
 std::optional<ParquetError> write_staged(const core::files::StagedFile& file, std::string_view bytes,
                                          const std::string& path) {
     if (const auto error = core::files::append(file, bytes)) {
-        return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(path),
-                            system_text(*error), *error};
+        return ParquetError::on(path, system_text(*error), *error);
     }
     return std::nullopt;
 }
@@ -206,8 +209,8 @@ std::optional<ParquetError> write_staged(const core::files::StagedFile& file, st
 std::optional<ParquetError> finish_files(std::vector<core::files::StagedFile>& files,
                                          const std::vector<std::string>& paths) {
     if (const auto fault = core::files::commit_all(files)) {
-        return ParquetError{ParquetError::Kind::input_output, write_csv::display_text(paths[fault->index]),
-                            core::files::text(*fault, &system_text), fault->number};
+        return ParquetError::on(paths[fault->index], core::files::text(*fault, &system_text),
+                                fault->number);
     }
     return std::nullopt;
 }

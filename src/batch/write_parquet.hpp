@@ -41,6 +41,10 @@ struct ParquetError {
     std::string subject;  // display text of the path, or the relation's name
     std::string error;
     int number = 0;  // the system's error number behind an input-output failure, where there is one
+    std::string native{};  // the path's own bytes (input-output only)
+
+    // An input-output failure on `path`, shown and kept as it is.
+    static ParquetError on(const std::string& path, std::string error, int number);
     std::string message() const;
 };
 

@@ -350,9 +350,10 @@ bool refused_by_library(PyObject* pa) {
 }
 
 // The pending OSError, where the library raised one naming no file (a full
-// disk while it wrote), given the path of the file it was writing, as the
-// module's other writers name it. Its kind, number and text stay.
-void name_the_file(const std::string& shown_path) {
+// disk while it wrote), given the path of the file it was writing, made from
+// `directory`, as the module's other writers name it. Its kind, number and
+// text stay.
+void name_the_file(const Path& directory, const std::string& path) {
     if (!PyErr_ExceptionMatches(PyExc_OSError)) return;
     PyObject* type = nullptr;
     PyObject* value = nullptr;
@@ -362,8 +363,8 @@ void name_the_file(const std::string& shown_path) {
     if (value != nullptr) {
         Ref named = Ref::steal(PyObject_GetAttrString(value, "filename"));
         if (named && named.get() == Py_None) {
-            Ref path = Ref::steal(text_object(core::lossy_utf8(shown_path)));
-            if (!path || PyObject_SetAttrString(value, "filename", path.get()) < 0) PyErr_Clear();
+            Ref file = Ref::steal(directory.handed_back(path));
+            if (!file || PyObject_SetAttrString(value, "filename", file.get()) < 0) PyErr_Clear();
         }
         PyErr_Clear();
     }
@@ -376,10 +377,11 @@ void name_the_file(const std::string& shown_path) {
 // and every other failure of the library or of Python (a RuntimeError the
 // library meets when it is first imported while the interpreter exits), an
 // OSError given the file it was writing.
-PyObject* table_error(PyObject* pa, const std::string& relation, const std::string& shown_path) {
+PyObject* table_error(PyObject* pa, const std::string& relation, const Path& directory,
+                      const std::string& path) {
     if (raised_by_signal_handler()) return nullptr;
     if (!refused_by_library(pa)) {
-        name_the_file(shown_path);
+        name_the_file(directory, path);
         return nullptr;
     }
     PyObject* type = nullptr;
@@ -455,7 +457,10 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     const auto failed = [&](pq::ParquetError error) {
         if (error.kind == pq::ParquetError::Kind::input_output) {
             error.subject = folder.shown_text(error.subject);
-            if (error.number != 0) return raise_write_error(error.number, error.message(), error.subject);
+            if (error.number != 0) {
+                return raise_write_error(error.number, error.message(),
+                                         Ref::steal(directory.handed_back(folder.shown(error.native))));
+            }
         }
         return value_error(error.message());
     };
@@ -473,7 +478,9 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
         const pq::Table table = pq::table(result, names[k]);
         const std::string& path = written[k];
         Ref made = batch_parquet_cpp::parquet_bytes(*calls, arrow, table, run_record.get());
-        if (!made) return batch_parquet_cpp::table_error(arrow.pa.get(), names[k], folder.shown(path));
+        if (!made) {
+            return batch_parquet_cpp::table_error(arrow.pa.get(), names[k], directory, folder.shown(path));
+        }
         bool raised = false;
         auto error = batch_parquet_cpp::write_bytes(*calls, made.get(), files[k], path, raised);
         if (raised) return nullptr;
@@ -486,7 +493,7 @@ PyObject* write_parquet(PyObject* self, const Arguments& a) {
     if (PyErr_Occurred() != nullptr) return nullptr;
     if (error) return failed(std::move(*error));
     return list_of(written, [&](const std::string& path) {
-        return text_object(core::lossy_utf8(folder.shown(path)));
+        return directory.handed_back_as_text(folder.shown(path));
     });
 }
 

@@ -158,12 +158,13 @@ PyObject* write_csv(PyObject* self, const Arguments& a) {
     if (auto* refusal = std::get_if<batch::write_csv::WriteRefusal>(&written)) {
         refusal->path = folder.shown_text(refusal->path);
         if (refusal->number != 0) {
-            return raise_write_error(refusal->number, refusal->message(), refusal->path);
+            return raise_write_error(refusal->number, refusal->message(),
+                                     Ref::steal(directory.handed_back(folder.shown(refusal->native))));
         }
         return value_error(refusal->message());
     }
     return list_of(std::get<std::vector<std::string>>(written), [&](const std::string& path) {
-        return text_object(core::lossy_utf8(folder.shown(path)));
+        return directory.handed_back_as_text(folder.shown(path));
     });
 }
 

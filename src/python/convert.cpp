@@ -175,6 +175,7 @@ bool convert(PyObject* object, Path& out) {
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return false;
     out.native.assign(data, static_cast<std::size_t>(size));
+    out.given = PyUnicode_Check(path.get()) ? Path::Given::str : Path::Given::bytes;
     if (out.native.find('\0') != std::string::npos) {
         FailedItems::note_nul(object);
         PyErr_SetString(PyExc_ValueError, "embedded null byte");
@@ -184,6 +185,17 @@ bool convert(PyObject* object, Path& out) {
 }
 
 std::string Path::shown() const { return core::visible_bytes(native); }
+
+PyObject* Path::handed_back(const std::string& path) const {
+    const auto size = static_cast<Py_ssize_t>(path.size());
+    if (given == Given::bytes) return PyBytes_FromStringAndSize(path.data(), size);
+    return PyUnicode_DecodeFSDefaultAndSize(path.data(), size);
+}
+
+PyObject* Path::handed_back_as_text(const std::string& path) const {
+    if (given == Given::bytes) return handed_back(path);
+    return text_object(core::lossy_utf8(path));
+}
 
 bool is_sequence(PyObject* object) {
     return object != nullptr && !PyUnicode_Check(object) && !PyBytes_Check(object) &&

@@ -86,10 +86,23 @@ bool convert(PyObject* object, std::string& out);
 
 // A path-like argument (str, bytes or os.PathLike) through os.fspath.
 struct Path {
+    // What os.fspath gave: a caller that names its files by bytes is handed
+    // bytes back, since a str would not hold every name it can give.
+    enum class Given : bool { str, bytes };
+
     std::string native;  // the bytes the operating system is given
+    Given given = Given::str;
     // As words show it: by the engine's rule for names of any bytes
     // (core::visible_bytes), so that two paths never read alike.
     std::string shown() const;
+    // `path`, made from this one, as a value of the type this one was given
+    // in: bytes as they are, or a str as os.fsdecode makes one, which
+    // os.fsencode turns back into the same bytes. Either reaches the very
+    // file; a new reference, or nullptr with the error set.
+    PyObject* handed_back(const std::string& path) const;
+    // The same where a str handed back is text, documented so for the
+    // caller: each byte sequence that is not UTF-8 replaced by U+FFFD.
+    PyObject* handed_back_as_text(const std::string& path) const;
 };
 bool convert(PyObject* object, Path& out);
 

@@ -169,7 +169,9 @@ PyObject* write_error_class() {
 }  // namespace
 }  // namespace errors_cpp
 
-PyObject* raise_write_error(int number, const std::string& message, const std::string& file) {
+PyObject* raise_write_error(int number, const std::string& message, Ref file) {
+    // A path that could not be made (no memory for it) leaves the file out.
+    if (!file) PyErr_Clear();
     PyObject* type = errors_cpp::write_error_class();
     if (type == nullptr) return nullptr;
     Ref text = Ref::steal(text_object(message));
@@ -179,7 +181,7 @@ PyObject* raise_write_error(int number, const std::string& message, const std::s
     errors_cpp::set_attribute(instance.get(), "errno", PyLong_FromLong(number));
     errors_cpp::set_attribute(instance.get(), "strerror",
                               text_object(std::generic_category().message(number)));
-    errors_cpp::set_attribute(instance.get(), "filename", text_object(file));
+    errors_cpp::set_attribute(instance.get(), "filename", file.release());
     return errors_cpp::raise_instance(std::move(instance));
 }
 

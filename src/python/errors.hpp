@@ -52,8 +52,9 @@ PyObject* map_registry_error(registry::RegistryError error);
 // full disk, a folder it may not write): a ValueError, as everything else
 // those writers refuse is, and an OSError carrying the error number, its
 // description and the file, as the system's failures are. Its text is
-// `message` alone. Returns nullptr.
-PyObject* raise_write_error(int number, const std::string& message, const std::string& file);
+// `message` alone; `file` (the path, as the caller gave it: Path::handed_back)
+// is taken over, and an exception without it is raised still. Returns nullptr.
+PyObject* raise_write_error(int number, const std::string& message, Ref file);
 
 // Adds the eight classes to the module, in their order.
 int register_errors(PyObject* module);

@@ -50,16 +50,23 @@ PyObject* answer(std::variant<T, core::Refusal> result, Make make) {
     return make(std::get<T>(std::move(result)));
 }
 
-// The caller's folder, or none for this machine's own.
-bool folder_argument(const Arguments& a, std::size_t i, core::plate_store::Folder& folder) {
+// The caller's folder, or none for this machine's own; `kind`, where asked,
+// is how the caller gave it.
+bool folder_argument(const Arguments& a, std::size_t i, core::plate_store::Folder& folder,
+                     Path* kind = nullptr) {
     std::optional<Path> given;
     if (!argument(a, i, given)) return false;
     folder.reset();
     if (given) folder = std::filesystem::path(given->native);
+    if (kind != nullptr && given) kind->given = given->given;
     return true;
 }
 
-PyObject* path_text(const std::filesystem::path& path) { return to_python(path.native()); }
+// A path of the store handed back as the caller gave its folder: as text
+// where it gave a str or none, bytes where it gave bytes.
+auto path_as(const Path& kind) {
+    return [&kind](const std::filesystem::path& path) { return kind.handed_back_as_text(path.native()); };
+}
 
 // Where a store call that runs released finds its plates: HOME and the
 // current folder are read here, with the interpreter held. A name is checked
@@ -250,10 +257,11 @@ PyObject* forget_plate(PyObject*, const Arguments& a) {
     std::string name;
     core::plate_store::Folder folder;
     core::plate_store::Place place;
-    if (!argument(a, 0, name) || !folder_argument(a, 1, folder) || !placed(&name, folder, place)) {
+    Path kind;
+    if (!argument(a, 0, name) || !folder_argument(a, 1, folder, &kind) || !placed(&name, folder, place)) {
         return nullptr;
     }
-    return answer(released([&] { return core::plate_store::forget(name, place); }), path_text);
+    return answer(released([&] { return core::plate_store::forget(name, place); }), path_as(kind));
 }
 
 constexpr char plates_folder_doc[] =
@@ -262,8 +270,9 @@ constexpr char plates_folder_doc[] =
 
 PyObject* plates_folder(PyObject*, const Arguments& a) {
     core::plate_store::Folder folder;
-    if (!folder_argument(a, 0, folder)) return nullptr;
-    return answer(core::plate_store::directory(folder), path_text);
+    Path kind;
+    if (!folder_argument(a, 0, folder, &kind)) return nullptr;
+    return answer(core::plate_store::directory(folder), path_as(kind));
 }
 
 PyMethodDef plate_functions[] = {

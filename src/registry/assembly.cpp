@@ -126,9 +126,9 @@ std::variant<Assembled, AssemblyError> assemble(std::span<const NamedText> sourc
         assembly_cpp::Reading& reading = readings[i];
         if (reading.thrown) std::rethrow_exception(reading.thrown);
         const std::string_view path = sources[i].first;
-        if (!reading.population) return AssemblyError{AssemblyError::Unowned{std::string(path)}};
+        if (!reading.population) return AssemblyError{AssemblyError::Unowned{std::string(path), i}};
         if (auto* error = std::get_if<ReadError>(&reading.read)) {
-            return AssemblyError{AssemblyError::Parse{std::string(path), std::move(*error)}};
+            return AssemblyError{AssemblyError::Parse{std::string(path), std::move(*error), i}};
         }
         struct File {
             Registry& registry;
@@ -203,7 +203,7 @@ std::variant<std::vector<Source>, RegistryError> read_sources(const std::filesys
             int link_error = 0;
             const auto real = assembly_cpp::canonical(path, link_error);
             const bool outside = !real || !assembly_cpp::within(*real, canonical_root);
-            sources.push_back(Source{core::lossy_utf8(below), std::move(text), outside});
+            sources.push_back(Source{core::lossy_utf8(below), std::move(text), outside, below});
             return std::nullopt;
         });
     if (stop) {

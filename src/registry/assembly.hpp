@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -17,24 +18,32 @@ namespace tavrolin::registry {
 // One registry source read from a folder: its path relative to the root, with
 // "/" between components, and its whole text.
 struct Source {
+    // As text, each byte sequence that is not UTF-8 replaced by U+FFFD: what
+    // the population is told from and the digest covers.
     std::string path;
     std::string text;
     // Reached through a link that leads out of the registry root: messages
     // must not quote its text.
     bool outside_root = false;
+    // The same path's own bytes: what a message names, as two names that
+    // share their text are two files.
+    std::string native{};
 };
 
 // The source as the (path, text) pair assembly works on, borrowing both.
 NamedText pair(const Source& source);
 
-// Why assembly refused its sources.
+// Why assembly refused its sources: the source at `index`, in the order
+// given, where one is named.
 struct AssemblyError {
     struct Parse {
         std::string path;
         ReadError error;
+        std::size_t index = 0;
     };
     struct Unowned {
         std::string path;
+        std::size_t index = 0;
     };
     struct NoMethods {};
     struct Duplicates {

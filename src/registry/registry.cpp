@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 
+#include "core/assert.hpp"
+#include "core/text.hpp"
 #include "registry/assembly.hpp"
 #include "registry/files.hpp"
-#include "core/text.hpp"
 
 namespace tavrolin::registry {
 namespace registry_cpp {
@@ -73,19 +75,23 @@ std::variant<Registry, RegistryError> Registry::load(const std::filesystem::path
         struct Map {
             const std::filesystem::path& root;
             const std::vector<Source>& sources;
-            std::filesystem::path under_root(const std::string& relative) const {
-                return files::join(root.native(), relative);
+            // The source assembly refused, by its own bytes under the root.
+            const Source& source(std::size_t index) const {
+                TAVROLIN_ASSERT(index < sources.size(), "assembly refused a source it was not given");
+                return sources[index];
+            }
+            std::filesystem::path under_root(const Source& source) const {
+                return files::join(root.native(), source.native);
             }
             RegistryError operator()(AssemblyError::Parse& e) const {
                 // The text of a file reached through a link out of the root is
                 // not the registry's to show.
-                bool outside = false;
-                for (const Source& s : sources) outside = outside || (s.path == e.path && s.outside_root);
+                const Source& refused = source(e.index);
                 return RegistryError{RegistryError::Parse{
-                    under_root(e.path), outside ? withhold_text(e.error) : std::move(e.error)}};
+                    under_root(refused), refused.outside_root ? withhold_text(e.error) : std::move(e.error)}};
             }
             RegistryError operator()(AssemblyError::Unowned& e) const {
-                return RegistryError{RegistryError::Unowned{under_root(e.path)}};
+                return RegistryError{RegistryError::Unowned{under_root(source(e.index))}};
             }
             RegistryError operator()(AssemblyError::NoMethods&) const {
                 return registry_cpp::no_registry(root, "the directory holds no methods");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -93,10 +94,14 @@ TEST_F(RegistryFolder, SourcesNoPopulationOwns) {
     EXPECT_EQ(load(root_ + "/"), "no population owns " + root_ +
                                      "/notes.toml: entries live in constructs.toml, methods/, protocols/ or presets/");
     fs::remove(fs::path(root_) / "notes.toml");
-    // A name that is not UTF-8 is shown with U+FFFD.
-    write("\xff.toml", "");
-    EXPECT_EQ(load(), "no population owns " + root_ +
-                          "/\xEF\xBF\xBD.toml: entries live in constructs.toml, methods/, protocols/ or presets/");
+    // A name that is not UTF-8 is shown byte by byte, never as U+FFFD, which
+    // the other name would share.
+    for (const auto& [file, shown] : {std::pair{"\xff.toml", "\\xFF.toml"}, std::pair{"\xfe.toml", "\\xFE.toml"}}) {
+        write(file, "");
+        EXPECT_EQ(load(), "no population owns " + root_ + "/" + shown +
+                              ": entries live in constructs.toml, methods/, protocols/ or presets/");
+        fs::remove(fs::path(root_) / file);
+    }
 }
 
 TEST_F(RegistryFolder, OnlyTomlExtensionsAreSources) {
