@@ -13,9 +13,10 @@ namespace tavrolin::batch::identity {
 
 namespace {
 
-// As a refusal's words name the file: each byte shown, so that no two paths
-// read alike (core::visible_bytes).
-std::string shown(const std::filesystem::path& path) { return core::visible_bytes(path.native()); }
+// A refusal row is stored, and its rows' paths are the stored form every
+// reader of a run's outputs already holds: bytes that are not UTF-8 read as
+// U+FFFD, as in the row's source path.
+std::string shown(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
 
 }  // namespace
 

@@ -107,7 +107,7 @@ def a_run(folder):
     return tavrolin.batch(folder + b"/trials", pattern="AT{subject}_{trial}", **RUN)
 
 
-def batch_trial_not_text(path, folder):
+def batch_trial_not_text(path):
     # Refused in a row of the run, not raised: its words are the row's message and the path it
     # names as the refusal's parameter.
     os.mkdir(os.fsencode(path))
@@ -142,7 +142,6 @@ CALLS = {
     "Registry.load, a source that is not TOML": (tavrolin.RegistryError, registry_file_not_toml),
     "Registry.load, a source that is not text": (tavrolin.RegistryError, registry_file_not_text),
     "batch, no such folder of trials": (ValueError, missing_trials),
-    "batch, a trial file that is not text": (None, batch_trial_not_text),
     "write_csv, into a file": (OSError, csv_into_a_file),
     "write_parquet, into a file": (OSError, parquet_into_a_file),
 }
@@ -166,8 +165,6 @@ PLAIN_WORDS = {
     "Registry.load, a source that is not text":
         "reading {folder}/plain-name/methods/plain-name.toml: stream did not contain valid UTF-8",
     "batch, no such folder of trials": "reading {folder}/plain-name: No such file or directory (os error 2)",
-    "batch, a trial file that is not text":
-        "reading {folder}/plain-name/AT1_01.txt: stream did not contain valid UTF-8\n",
     "write_csv, into a file": IN_A_FILE,
     "write_parquet, into a file": IN_A_FILE,
 }
@@ -355,3 +352,15 @@ def test_a_path_handed_back_is_the_path_given_of_the_type_given(run_written, tmp
                     assert os.stat(value).st_ino == os.stat(path).st_ino, row
                     checked += 1
     assert checked > len(NAMES)
+
+
+@pytest.mark.parametrize("given", [as_bytes, os.fsdecode], ids=["bytes", "str"])
+def test_a_refusal_row_names_its_trial_in_the_stored_form_of_the_run_s_rows(tmp_path, given):
+    # A run's rows are stored (CSV, Parquet, JSON), and their paths keep the one stored form every
+    # reader of them holds, the same as the row's source path: what is not UTF-8 reads U+FFFD.
+    for name, _ in NAMES:
+        folder = bytes(tmp_path) + b"/" + str(len(os.listdir(tmp_path))).encode()
+        os.mkdir(folder)
+        words = batch_trial_not_text(given(folder + b"/" + name))
+        shown = os.fsdecode(folder) + "/" + name.decode(errors="replace")
+        assert words == "reading " + shown + "/AT1_01.txt: stream did not contain valid UTF-8\n", name
