@@ -347,13 +347,16 @@ private:
     std::string reason_;
 };
 
+// Every local kind of file system the tests mount, in the order they mount them.
+inline const std::vector<std::string> local_kinds{"tmpfs", "ext4", "btrfs", "xfs"};
+
 // Runs `each(kind, at)` with a file system of each local kind of `kinds`
 // mounted at `root`/kind in turn: tmpfs, then ext4, btrfs and XFS on loop
 // devices. A kind this machine cannot mount is told skipped, with why.
 inline void on_each_file_system(
     const std::filesystem::path& root,
     const std::function<void(const std::string& kind, const std::filesystem::path& at)>& each,
-    const std::vector<std::string>& kinds = {"tmpfs", "ext4", "btrfs", "xfs"}) {
+    const std::vector<std::string>& kinds = local_kinds) {
     for (const std::string& kind : kinds) {
         const std::filesystem::path at = root / kind;
         std::optional<SmallDisk> small;
@@ -397,7 +400,7 @@ protected:
     }
     // `each(kind, at)` as on_each_file_system() runs it, in the test's folder.
     void on_each(const std::function<void(const std::string& kind, const std::filesystem::path& at)>& each,
-                 const std::vector<std::string>& kinds = {"tmpfs", "ext4", "btrfs", "xfs"}) {
+                 const std::vector<std::string>& kinds = local_kinds) {
         on_each_file_system(
             root_,
             [&](const std::string& kind, const std::filesystem::path& at) {
