@@ -502,6 +502,106 @@ At subject_of(const Facts& facts, const Met& met) {
     }
 }
 
+// The reasons of a set said alike as one (see said()).
+struct Said {
+    const Reason* first;
+    std::vector<std::string> paths;
+};
+struct Block {
+    std::vector<Said> statements;
+    std::vector<std::string> targets;
+    // Each phrase's, where it is said of its statements, with where the
+    // set takes its step.
+    std::vector<std::vector<std::pair<std::size_t, std::string>>> places;
+    // Every reason said in it, with its member.
+    std::vector<std::pair<std::size_t, const Reason*>> reasons;
+};
+struct Blocks {
+    std::vector<Block> literal, blocks;
+};
+Blocks blocks_of(const std::vector<std::vector<Reason>>& by_member) {
+    // Reasons said alike as one: the same statement and remedy, over files;
+    // a folder's reason once, whichever member met it first. A block is the
+    // statements one remedy answers, said before it. Each member's reasons
+    // go into blocks in their own order, so that the sentence, read from its
+    // start, takes each member's steps in the order they are followed: a
+    // reason joins a block alike only where that block comes after the
+    // member's last. A sentence given whole (the system's own words) is said
+    // first.
+    Blocks out;
+    std::vector<Block>& literal = out.literal;
+    std::vector<Block>& blocks = out.blocks;
+    const auto add = [](std::vector<std::string>& to, const std::string& item) {
+        if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+    };
+    // Every member's reasons in the order the set takes their steps (where
+    // it says so; a reason with no step of its own comes where its member
+    // lists it), each member's in its own order where the set keeps it.
+    struct Next {
+        std::size_t taken_at;
+        std::size_t member;
+        const Reason* reason;
+    };
+    std::vector<Next> in_order;
+    std::size_t so_far = 0;
+    for (std::size_t m = 0; m < by_member.size(); ++m) {
+        for (const Reason& reason : by_member[m]) {
+            std::size_t first = 0;
+            for (const Remedy::Said& phrase : reason.remedy.phrases) {
+                if (phrase.taken_at != 0 && (first == 0 || phrase.taken_at < first)) first = phrase.taken_at;
+            }
+            so_far = first != 0 ? first : so_far;
+            in_order.push_back({so_far, m, &reason});
+        }
+    }
+    std::stable_sort(in_order.begin(), in_order.end(), [](const Next& a, const Next& b) { return a.taken_at < b.taken_at; });
+    std::vector<std::size_t> after_of(by_member.size(), 0);
+    for (const Next& next : in_order) {
+        const Reason& reason = *next.reason;
+        std::size_t& after = after_of[next.member];
+        {
+            if (reason.kind == Reason::Kind::literal) {
+                const bool seen = std::any_of(literal.begin(), literal.end(), [&](const Block& b) {
+                    return b.statements.front().first->statement == reason.statement;
+                });
+                if (!seen) literal.push_back({{{&reason, {reason.path}}}, {}, {}, {}});
+                continue;
+            }
+            const auto same_remedy = [&](const Block& b) {
+                return b.statements.front().first->remedy.key() == reason.remedy.key();
+            };
+            auto block = std::find_if(blocks.begin() + static_cast<std::ptrdiff_t>(after), blocks.end(), same_remedy);
+            if (block == blocks.end()) {
+                blocks.push_back({});
+                block = blocks.end() - 1;
+                block->places.resize(reason.remedy.phrases.size());
+            }
+            after = static_cast<std::size_t>(block - blocks.begin());
+            block->reasons.emplace_back(next.member, &reason);
+            const auto alike = [&](const Said& s) {
+                const Reason& other = *s.first;
+                if (other.kind != reason.kind || other.statement != reason.statement) return false;
+                return reason.kind != Reason::Kind::folder || other.path == reason.path;
+            };
+            auto statement = std::find_if(block->statements.begin(), block->statements.end(), alike);
+            if (statement == block->statements.end()) {
+                block->statements.push_back({&reason, {}});
+                statement = block->statements.end() - 1;
+            }
+            if (reason.kind != Reason::Kind::folder || statement->paths.empty()) add(statement->paths, reason.path);
+            if (reason.kind != Reason::Kind::folder) add(block->targets, reason.path);
+            for (std::size_t k = 0; k < reason.remedy.phrases.size() && k < block->places.size(); ++k) {
+                const Remedy::Said& phrase = reason.remedy.phrases[k];
+                std::vector<std::pair<std::size_t, std::string>>& places = block->places[k];
+                const bool named =
+                    std::any_of(places.begin(), places.end(), [&](const auto& p) { return p.second == phrase.place; });
+                if (phrase.targeted && !named) places.emplace_back(phrase.taken_at, phrase.place);
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 }  // namespace remedies_cpp
 
@@ -726,66 +826,35 @@ std::string clear_the_flag(int flags, const std::string& target) {
 
 std::string said(const std::vector<Reason>& reasons) { return said(std::vector<std::vector<Reason>>{reasons}); }
 
-std::string said(const std::vector<std::vector<Reason>>& by_member) {
+std::vector<std::pair<std::size_t, Step>> said_steps(const std::vector<std::vector<Reason>>& by_member) {
     using namespace remedies_cpp;
-    // Reasons said alike as one: the same statement and remedy, over files;
-    // a folder's reason once, whichever member met it first. A block is the
-    // statements one remedy answers, said before it. Each member's reasons
-    // go into blocks in their own order, so that the sentence, read from its
-    // start, takes each member's steps in the order they are followed: a
-    // reason joins a block alike only where that block comes after the
-    // member's last. A sentence given whole (the system's own words) is said
-    // first.
-    struct Said {
-        const Reason* first;
-        std::vector<std::string> paths;
-    };
-    struct Block {
-        std::vector<Said> statements;
-        std::vector<std::string> targets;
-        std::vector<std::vector<std::string>> places;  // each phrase's, where it is said of its statements
-    };
-    std::vector<Block> literal, blocks;
-    const auto add = [](std::vector<std::string>& to, const std::string& item) {
-        if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
-    };
-    for (const std::vector<Reason>& reasons : by_member) {
-        std::size_t after = 0;
-        for (const Reason& reason : reasons) {
-            if (reason.kind == Reason::Kind::literal) {
-                const bool seen = std::any_of(literal.begin(), literal.end(), [&](const Block& b) {
-                    return b.statements.front().first->statement == reason.statement;
-                });
-                if (!seen) literal.push_back({{{&reason, {reason.path}}}, {}, {}});
-                continue;
-            }
-            const auto same_remedy = [&](const Block& b) {
-                return b.statements.front().first->remedy.key() == reason.remedy.key();
+    std::vector<std::pair<std::size_t, Step>> out;
+    for (const Block& block : blocks_of(by_member).blocks) {
+        // Each phrase over every reason said with it, its places in the
+        // order the set takes them.
+        const std::size_t phrases = block.places.size();
+        for (std::size_t k = 0; k < phrases; ++k) {
+            std::vector<std::pair<std::size_t, const Reason*>> reasons = block.reasons;
+            const auto at = [k](const std::pair<std::size_t, const Reason*>& r) {
+                return k < r.second->remedy.phrases.size() ? r.second->remedy.phrases[k].taken_at : 0;
             };
-            auto block = std::find_if(blocks.begin() + static_cast<std::ptrdiff_t>(after), blocks.end(), same_remedy);
-            if (block == blocks.end()) {
-                blocks.push_back({});
-                block = blocks.end() - 1;
-                block->places.resize(reason.remedy.phrases.size());
-            }
-            after = static_cast<std::size_t>(block - blocks.begin());
-            const auto alike = [&](const Said& s) {
-                const Reason& other = *s.first;
-                if (other.kind != reason.kind || other.statement != reason.statement) return false;
-                return reason.kind != Reason::Kind::folder || other.path == reason.path;
-            };
-            auto statement = std::find_if(block->statements.begin(), block->statements.end(), alike);
-            if (statement == block->statements.end()) {
-                block->statements.push_back({&reason, {}});
-                statement = block->statements.end() - 1;
-            }
-            if (reason.kind != Reason::Kind::folder || statement->paths.empty()) add(statement->paths, reason.path);
-            if (reason.kind != Reason::Kind::folder) add(block->targets, reason.path);
-            for (std::size_t k = 0; k < reason.remedy.phrases.size() && k < block->places.size(); ++k) {
-                if (reason.remedy.phrases[k].targeted) add(block->places[k], reason.remedy.phrases[k].place);
+            std::stable_sort(reasons.begin(), reasons.end(), [&](const auto& a, const auto& b) { return at(a) < at(b); });
+            for (const auto& [member, reason] : reasons) {
+                if (k < reason->remedy.steps.size()) out.emplace_back(member, reason->remedy.steps[k]);
             }
         }
     }
+    return out;
+}
+
+std::string said(const std::vector<std::vector<Reason>>& by_member) {
+    using namespace remedies_cpp;
+    Blocks made = blocks_of(by_member);
+    const std::vector<Block>& literal = made.literal;
+    std::vector<Block>& blocks = made.blocks;
+    const auto add = [](std::vector<std::string>& to, const std::string& item) {
+        if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+    };
     // Each block's remedy in words; a phrase said already in an earlier
     // block (the writer's joining a group, its login, or the very same
     // step) is not said again, and a block left with none says its
@@ -807,17 +876,31 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
         std::optional<std::size_t> before;
         for (std::size_t k = 0; k < remedy.phrases.size(); ++k) {
             const Remedy::Said& phrase = remedy.phrases[k];
-            std::string text = filled(phrase.words, count, [](std::string_view name) { return "{" + std::string(name) + "}"; });
+            std::string text = filled(phrase.words, count, [](std::string_view name) {
+                std::string kept(1, '{');
+                kept.append(name);
+                kept += '}';
+                return kept;
+            });
             if (phrase.targeted) {
-                const std::vector<std::string>& places = block.places[k];
+                // In the order the set takes the steps, where it says so.
+                std::vector<std::pair<std::size_t, std::string>> taken = block.places[k];
+                std::stable_sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+                std::vector<std::string> places;
+                for (auto& [at, place] : taken) places.push_back(std::move(place));
                 // Words that do not say what they act on say it now.
                 if (places.size() > 1 && phrase.words.find("{it|them}") == std::string::npos &&
                     phrase.words.find("{the file|the files}") == std::string::npos) {
                     text += places.size() == 2 ? " on both" : " on each";
                 }
                 std::string command = phrase.head;
-                for (const std::string& place : places) command += " " + shell_word(place);
-                text += " (" + command + ")";
+                for (const std::string& place : places) {
+                    command += ' ';
+                    command += shell_word(place);
+                }
+                text += " (";
+                text += command;
+                text += ')';
             }
             std::optional<std::size_t> earlier;
             if (!phrase.writers) {

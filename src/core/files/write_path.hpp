@@ -359,6 +359,10 @@ struct Remedy {
         bool targeted = false;
         bool writers = false;  // a join or a login: the same whatever member says it
         gid_t group = 0;
+        // Where a set's steps, taken together, take this one (1 the first);
+        // 0: where its remedy lists it. A command said over several
+        // members' places names them in that order.
+        std::size_t taken_at = 0;
         friend bool operator==(const Said&, const Said&) = default;
     };
     std::vector<Said> phrases;
@@ -487,6 +491,10 @@ std::string not_given(const std::string& target, const std::string& attribute);
 // out every refusal offers. Reasons alike of several members are said once,
 // naming each file, where that keeps every member's order.
 std::string said(const std::vector<std::vector<Reason>>& by_member);
+// The steps of that sentence's remedies, each with the member (its index in
+// `by_member`) whose reason names it, in the order the sentence says them,
+// and so the order its reader takes them.
+std::vector<std::pair<std::size_t, Step>> said_steps(const std::vector<std::vector<Reason>>& by_member);
 std::string said(const std::vector<Reason>& reasons);
 // The exact command `step` is taken by, as a shell reads it, each place
 // named by the path its actor reaches it by: the writer's own steps by the
