@@ -669,7 +669,7 @@ void offered_together(std::vector<Member>& members) {
             }
         }
         std::optional<std::size_t> failed = first_failed(all);
-        if ((failed || !through_as_said(all)) && order_decides(all)) {
+        if (failed && order_decides(all)) {
             // Taken member by member, a step one remedy shares with the next
             // (the folder's chmod) comes before the next one's own: taken in
             // an order every member's remedy keeps, it comes after them all,

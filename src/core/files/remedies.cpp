@@ -510,9 +510,7 @@ struct Said {
 struct Block {
     std::vector<Said> statements;
     std::vector<std::string> targets;
-    // Each phrase's, where it is said of its statements, with where the
-    // set takes its step.
-    std::vector<std::vector<std::pair<std::size_t, std::string>>> places;
+    std::vector<std::vector<std::string>> places;  // each phrase's, where it is said of its statements
     // Every reason said in it, with its member.
     std::vector<std::pair<std::size_t, const Reason*>> reasons;
 };
@@ -591,11 +589,7 @@ Blocks blocks_of(const std::vector<std::vector<Reason>>& by_member) {
             if (reason.kind != Reason::Kind::folder || statement->paths.empty()) add(statement->paths, reason.path);
             if (reason.kind != Reason::Kind::folder) add(block->targets, reason.path);
             for (std::size_t k = 0; k < reason.remedy.phrases.size() && k < block->places.size(); ++k) {
-                const Remedy::Said& phrase = reason.remedy.phrases[k];
-                std::vector<std::pair<std::size_t, std::string>>& places = block->places[k];
-                const bool named =
-                    std::any_of(places.begin(), places.end(), [&](const auto& p) { return p.second == phrase.place; });
-                if (phrase.targeted && !named) places.emplace_back(phrase.taken_at, phrase.place);
+                if (reason.remedy.phrases[k].targeted) add(block->places[k], reason.remedy.phrases[k].place);
             }
         }
     }
@@ -830,16 +824,10 @@ std::vector<std::pair<std::size_t, Step>> said_steps(const std::vector<std::vect
     using namespace remedies_cpp;
     std::vector<std::pair<std::size_t, Step>> out;
     for (const Block& block : blocks_of(by_member).blocks) {
-        // Each phrase over every reason said with it, its places in the
-        // order the set takes them.
-        const std::size_t phrases = block.places.size();
-        for (std::size_t k = 0; k < phrases; ++k) {
-            std::vector<std::pair<std::size_t, const Reason*>> reasons = block.reasons;
-            const auto at = [k](const std::pair<std::size_t, const Reason*>& r) {
-                return k < r.second->remedy.phrases.size() ? r.second->remedy.phrases[k].taken_at : 0;
-            };
-            std::stable_sort(reasons.begin(), reasons.end(), [&](const auto& a, const auto& b) { return at(a) < at(b); });
-            for (const auto& [member, reason] : reasons) {
+        // Each phrase over every reason said with it, as its command names
+        // their places.
+        for (std::size_t k = 0; k < block.places.size(); ++k) {
+            for (const auto& [member, reason] : block.reasons) {
                 if (k < reason->remedy.steps.size()) out.emplace_back(member, reason->remedy.steps[k]);
             }
         }
@@ -883,11 +871,7 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
                 return kept;
             });
             if (phrase.targeted) {
-                // In the order the set takes the steps, where it says so.
-                std::vector<std::pair<std::size_t, std::string>> taken = block.places[k];
-                std::stable_sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-                std::vector<std::string> places;
-                for (auto& [at, place] : taken) places.push_back(std::move(place));
+                const std::vector<std::string>& places = block.places[k];
                 // Words that do not say what they act on say it now.
                 if (places.size() > 1 && phrase.words.find("{it|them}") == std::string::npos &&
                     phrase.words.find("{the file|the files}") == std::string::npos) {

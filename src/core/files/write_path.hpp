@@ -360,8 +360,8 @@ struct Remedy {
         bool writers = false;  // a join or a login: the same whatever member says it
         gid_t group = 0;
         // Where a set's steps, taken together, take this one (1 the first);
-        // 0: where its remedy lists it. A command said over several
-        // members' places names them in that order.
+        // 0: where its remedy lists it. The set's sentence says its reasons
+        // in that order.
         std::size_t taken_at = 0;
         friend bool operator==(const Said&, const Said&) = default;
     };
