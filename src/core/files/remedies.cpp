@@ -388,7 +388,7 @@ Reason statement_of(const Facts& facts, const Met& met, const std::string& membe
         reason.kind = Reason::Kind::decisive;
         reason.statement = std::string("{paths} {is|are} ") +
                            ((place.flags & FS_IMMUTABLE_FL) != 0 ? "immutable" : "append-only") +
-                           ", so {it is|they are} not replaced";
+                           ", so {it is|they are} not " + (facts.aim == Aim::remove ? "removed" : "replaced");
         break;
     case Obstacle::folder_flagged:
         // Said first, whatever else is said: the flag keeps everything else
@@ -782,11 +782,6 @@ std::string sticky_and_not_mine(const std::string& entry, const std::string& fol
            std::string(act) + " it: " + removal_by(remover, entry) + ", or " + std::string(remedies_cpp::elsewhere);
 }
 
-std::string unchangeable_file(const std::string& target, int flags, std::string_view act) {
-    return target + flagged(flags) + ", so it is not " + std::string(act) + ": " + clear_the_flag(flags, kernel_path_of(target, false)) +
-           ", or " + std::string(remedies_cpp::elsewhere);
-}
-
 std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
 
 std::string flags_unseen(const std::string& target) {
@@ -809,13 +804,6 @@ std::string unkept_mode(const std::string& target, mode_t mode) {
     return target + " has mode " + remedies_cpp::mode_text(mode) +
            ", which a new file of this user's cannot be given: ask its owner to replace it, or " +
            std::string(remedies_cpp::elsewhere);
-}
-
-std::string clear_the_flag(int flags, const std::string& target) {
-    // Only the superuser (CAP_LINUX_IMMUTABLE) clears either flag, and it
-    // reaches any path.
-    return std::string(::geteuid() == 0 ? "clear the flag (" : "ask the superuser to clear the flag (") +
-           remedies_cpp::flags_command(flags) + " " + shell_word(target) + ")";
 }
 
 std::string said(const std::vector<Reason>& reasons) { return said(std::vector<std::vector<Reason>>{reasons}); }

@@ -185,8 +185,6 @@ struct Flags {
 Flags flags_of(int fd);
 // " is immutable" or " is append-only", as `flags` has it.
 std::string flagged(int flags);
-// `act`: what the flags keep from happening to it, "replaced" or "removed".
-std::string unchangeable_file(const std::string& target, int flags, std::string_view act);
 std::string mount_point(const std::string& target);
 // Whether a folder with the sticky bit (of status `folder`) keeps the user
 // `me` from replacing or removing its entry of `owner`, as the kernel keeps
@@ -521,8 +519,6 @@ std::string removal_by(const Remover& remover, const std::string& entry);
 // user may not `act` on ("replace", "remove"), asking `remover`.
 std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
                                 const Remover& remover, std::string_view act);
-// Words for the flags of `target`: clearing them, by the superuser.
-std::string clear_the_flag(int flags, const std::string& target);
 
 // ---------------------------------------------------------------------------
 // Bytes and folders on the disk (commit.cpp).
