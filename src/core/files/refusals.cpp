@@ -566,13 +566,7 @@ void offered_together(std::vector<Member>& members) {
         const std::optional<Step> there = reached(a.first, a.second, b.first);
         return there && *there == b.second;
     };
-    // An order of the set's steps that lets every member through, searched
-    // from `preferred` on, one step after another: an order whose last step
-    // its actor could not take then, would not do what it says, would name a
-    // group the place does not share or would act through a link someone
-    // else may put at its place fails so whatever follows, and is left with
-    // every order after it. Bounded, so that a set no order serves is judged
-    // in bounded time: past the bound, none is found.
+    // The clauses a step fails or keeps as it is taken, whatever follows.
     constexpr Promise per_step = Promise{}
                                      .without(Clause::let_through)
                                      .without(Clause::nobody_loses)
@@ -588,7 +582,8 @@ void offered_together(std::vector<Member>& members) {
                 Remedy& remedy = members[m].reasons[k].remedy;
                 for (std::size_t i = 0; i < remedy.phrases.size() && i < remedy.steps.size(); ++i) {
                     const auto at = std::find(order.begin(), order.end(), std::make_pair(m, remedy.steps[i]));
-                    remedy.phrases[i].taken_at = at == order.end() ? 0 : static_cast<std::size_t>(at - order.begin()) + 1;
+                    remedy.phrases[i].taken_at =
+                        at == order.end() ? 0 : static_cast<std::size_t>(at - order.begin()) + 1;
                 }
             }
         }
@@ -601,6 +596,14 @@ void offered_together(std::vector<Member>& members) {
         for (const Member& member : members) by_member.push_back(member.reasons);
         return !first_failed(said_steps(by_member));
     };
+    // An order of the set's steps that lets every member through, as its
+    // sentence says them, searched from `preferred` on, one reason's steps
+    // after another: an order whose last step its actor could not take
+    // then, would not do what it says, would name a group the place does not
+    // share or would act through a link someone else may put at its place
+    // fails so whatever follows, and is left with every order after it.
+    // Bounded, so that a set no order serves is judged in bounded time: past
+    // the bound, none is found.
     const auto an_order_through = [&](const Listed& all, const std::vector<std::size_t>& reason_of,
                                       const Listed& preferred) -> std::optional<Listed> {
         // The steps of one reason are said together, and so taken together:
@@ -619,7 +622,8 @@ void offered_together(std::vector<Member>& members) {
             }
             return first;
         };
-        std::stable_sort(units.begin(), units.end(), [&](const auto& a, const auto& b) { return first_taken(a) < first_taken(b); });
+        std::stable_sort(units.begin(), units.end(),
+                         [&](const auto& a, const auto& b) { return first_taken(a) < first_taken(b); });
         std::size_t checks = 0;
         Listed order;
         std::vector<bool> used(units.size(), false);
@@ -640,12 +644,10 @@ void offered_together(std::vector<Member>& members) {
                     if (!judgeable[m] || !reaches) continue;
                     bool others = false, saved_by_another = false;
                     ++checks;
-                    taken_so = checked(*members[m].facts, steps_for(order, m, others, saved_by_another), Wanted::unharmed,
-                                       per_step) == Unsound::none;
+                    const std::vector<Step> steps = steps_for(order, m, others, saved_by_another);
+                    taken_so = checked(*members[m].facts, steps, Wanted::unharmed, per_step) == Unsound::none;
                 }
-                if (taken_so) {
-                    if (self(self)) return true;
-                }
+                if (taken_so && self(self)) return true;
                 order.resize(order.size() - units[u].size());
                 used[u] = false;
             }
@@ -675,8 +677,8 @@ void offered_together(std::vector<Member>& members) {
             // an order every member's remedy keeps, it comes after them all,
             // which is the order searched first.
             const std::optional<Listed> kept = in_every_members_order(all, one_step);
-            // Where none is found, a set that the steps as listed let
-            // through keeps them.
+            // Where none is found, the member the steps as listed fail is
+            // told the facts alone, and the rest weighed again without it.
             if (std::optional<Listed> found = an_order_through(all, reason_of, kept ? *kept : all)) {
                 all = std::move(*found);
                 failed.reset();

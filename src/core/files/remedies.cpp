@@ -520,12 +520,12 @@ struct Blocks {
 Blocks blocks_of(const std::vector<std::vector<Reason>>& by_member) {
     // Reasons said alike as one: the same statement and remedy, over files;
     // a folder's reason once, whichever member met it first. A block is the
-    // statements one remedy answers, said before it. Each member's reasons
-    // go into blocks in their own order, so that the sentence, read from its
-    // start, takes each member's steps in the order they are followed: a
-    // reason joins a block alike only where that block comes after the
-    // member's last. A sentence given whole (the system's own words) is said
-    // first.
+    // statements one remedy answers, said before it. The reasons go into
+    // blocks in the order the set takes their steps, each member's in its
+    // own order where the set keeps it, so that the sentence, read from its
+    // start, takes the steps in the order they are followed: a reason joins
+    // a block alike only where that block comes after its member's last. A
+    // sentence given whole (the system's own words) is said first.
     Blocks out;
     std::vector<Block>& literal = out.literal;
     std::vector<Block>& blocks = out.blocks;
@@ -552,45 +552,44 @@ Blocks blocks_of(const std::vector<std::vector<Reason>>& by_member) {
             in_order.push_back({so_far, m, &reason});
         }
     }
-    std::stable_sort(in_order.begin(), in_order.end(), [](const Next& a, const Next& b) { return a.taken_at < b.taken_at; });
+    std::stable_sort(in_order.begin(), in_order.end(),
+                     [](const Next& a, const Next& b) { return a.taken_at < b.taken_at; });
     std::vector<std::size_t> after_of(by_member.size(), 0);
     for (const Next& next : in_order) {
         const Reason& reason = *next.reason;
         std::size_t& after = after_of[next.member];
-        {
-            if (reason.kind == Reason::Kind::literal) {
-                const bool seen = std::any_of(literal.begin(), literal.end(), [&](const Block& b) {
-                    return b.statements.front().first->statement == reason.statement;
-                });
-                if (!seen) literal.push_back({{{&reason, {reason.path}}}, {}, {}, {}});
-                continue;
-            }
-            const auto same_remedy = [&](const Block& b) {
-                return b.statements.front().first->remedy.key() == reason.remedy.key();
-            };
-            auto block = std::find_if(blocks.begin() + static_cast<std::ptrdiff_t>(after), blocks.end(), same_remedy);
-            if (block == blocks.end()) {
-                blocks.push_back({});
-                block = blocks.end() - 1;
-                block->places.resize(reason.remedy.phrases.size());
-            }
-            after = static_cast<std::size_t>(block - blocks.begin());
-            block->reasons.emplace_back(next.member, &reason);
-            const auto alike = [&](const Said& s) {
-                const Reason& other = *s.first;
-                if (other.kind != reason.kind || other.statement != reason.statement) return false;
-                return reason.kind != Reason::Kind::folder || other.path == reason.path;
-            };
-            auto statement = std::find_if(block->statements.begin(), block->statements.end(), alike);
-            if (statement == block->statements.end()) {
-                block->statements.push_back({&reason, {}});
-                statement = block->statements.end() - 1;
-            }
-            if (reason.kind != Reason::Kind::folder || statement->paths.empty()) add(statement->paths, reason.path);
-            if (reason.kind != Reason::Kind::folder) add(block->targets, reason.path);
-            for (std::size_t k = 0; k < reason.remedy.phrases.size() && k < block->places.size(); ++k) {
-                if (reason.remedy.phrases[k].targeted) add(block->places[k], reason.remedy.phrases[k].place);
-            }
+        if (reason.kind == Reason::Kind::literal) {
+            const bool seen = std::any_of(literal.begin(), literal.end(), [&](const Block& b) {
+                return b.statements.front().first->statement == reason.statement;
+            });
+            if (!seen) literal.push_back({{{&reason, {reason.path}}}, {}, {}, {}});
+            continue;
+        }
+        const auto same_remedy = [&](const Block& b) {
+            return b.statements.front().first->remedy.key() == reason.remedy.key();
+        };
+        auto block = std::find_if(blocks.begin() + static_cast<std::ptrdiff_t>(after), blocks.end(), same_remedy);
+        if (block == blocks.end()) {
+            blocks.push_back({});
+            block = blocks.end() - 1;
+            block->places.resize(reason.remedy.phrases.size());
+        }
+        after = static_cast<std::size_t>(block - blocks.begin());
+        block->reasons.emplace_back(next.member, &reason);
+        const auto alike = [&](const Said& s) {
+            const Reason& other = *s.first;
+            if (other.kind != reason.kind || other.statement != reason.statement) return false;
+            return reason.kind != Reason::Kind::folder || other.path == reason.path;
+        };
+        auto statement = std::find_if(block->statements.begin(), block->statements.end(), alike);
+        if (statement == block->statements.end()) {
+            block->statements.push_back({&reason, {}});
+            statement = block->statements.end() - 1;
+        }
+        if (reason.kind != Reason::Kind::folder || statement->paths.empty()) add(statement->paths, reason.path);
+        if (reason.kind != Reason::Kind::folder) add(block->targets, reason.path);
+        for (std::size_t k = 0; k < reason.remedy.phrases.size() && k < block->places.size(); ++k) {
+            if (reason.remedy.phrases[k].targeted) add(block->places[k], reason.remedy.phrases[k].place);
         }
     }
     return out;

@@ -328,7 +328,8 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAcce
         }
         if (left != nullptr) {
             const std::size_t k = first.way.size();
-            const unsigned gained = own_access(p == 0 ? left->writer : trace.parties[p], *left->file, false) & ~own(p, false, k);
+            const Someone& who = p == 0 ? left->writer : trace.parties[p];
+            const unsigned gained = own_access(who, *left->file, false) & ~own(p, false, k);
             if (gained != 0 && !may_gain(k, gained) && promise.holds(Clause::gains_only_opened)) {
                 return Unsound::access_changed;
             }
