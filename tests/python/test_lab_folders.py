@@ -125,10 +125,6 @@ AGAIN = {("set-group-ID", 0o022): {"the maker's save"},
 # What a member meets in a later run's folder its owner made: the folder's owner alone may put
 # anything in the place of what is in it, so its chmod is asked.
 LATER = {("set-group-ID", 0o022): {"write to a file", "files in a folder"},
-         # Of a set, the first file's chmod opens the folder to the group, after which a chmod of
-         # the others would act on whatever a member had put in their place: those are the
-         # maker's to decide.
-         ("set-group-ID", 0o022, "set"): {"write to a file", "files in a folder", "the maker's decision"},
          ("default ACL alone", 0o022): {"the lab's group"},
          ("default ACL alone", 0o002): {"the lab's group"}}
 
@@ -190,8 +186,9 @@ def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result
         again = []
         saved(world, OWNER, later, again, mask)
         saved(world, MEMBER, later, again, mask)
-        assert set(again) == LATER.get((set_up, mask) + (("set",) if call != "save_plate" else ()),
-                                       LATER.get((set_up, mask), set()))
+        # Of a set too: every file's chmod is asked before the folder's, which opens the folder
+        # to the group, so that none acts on what a member could have put in a file's place.
+        assert set(again) == LATER.get((set_up, mask), set())
         # Every file made or replaced is the lab's, where the folder gives its group or was made to.
         for at, _, files in os.walk(folder):
             for name in files:

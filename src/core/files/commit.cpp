@@ -308,12 +308,15 @@ std::optional<SetFault> prepare_removed(std::size_t i, const StagedFile& file, C
         return judged_now(i, EPERM, folder, -1, std::nullopt, 1, Aim::remove, file.path, Told::statements);
     }
     if (S_ISREG(entry.st_mode)) {
-        // The file goes once its flag is cleared: what clearing opens
-        // goes with it.
+        // The file goes once its flag is cleared: what clearing opens goes
+        // with it, where this is its one name. Other names keep it, cleared,
+        // and whatever its mode opens stays open through them: judged as
+        // staging judges a flag.
         auto flags = file_flagged(i, AT_FDCWD, file.path, file.path);
         if (auto* failed = std::get_if<SetFault>(&flags)) return std::move(*failed);
-        if (const int set = std::get<int>(flags); set != 0) {
-            return worded(i, EPERM, unchangeable_file(file.path, set, "removed"));
+        if (std::get<int>(flags) != 0) {
+            return judged_now(i, EPERM, folder, -1, file_place_read(file.path), entry.st_nlink, Aim::remove, file.path,
+                              Told::statements);
         }
     }
     commit.removals[i] = true;

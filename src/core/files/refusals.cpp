@@ -56,6 +56,61 @@ void add_once(std::vector<Step>& steps, const Step& step) {
     if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
 }
 
+// The checks weighed at most in search of an order of a set's steps: far
+// beyond what a set whose remedies one order serves needs (a few per step
+// and member), so that a set no order serves is judged in a bounded time.
+constexpr std::size_t most_order_checks = 2000;
+
+// A set's steps, each with the member whose remedy names it, as listed
+// member by member (each member's in the order its remedy takes them),
+// taken again in an order that keeps every member's: a step several
+// remedies name (`one_step`), taken once where they meet it, comes after
+// whatever any of them takes before it, and of the steps free to come next
+// the one listed first comes first. None where two remedies take two steps
+// in opposite orders.
+using Listed = std::vector<std::pair<std::size_t, Step>>;
+template <class OneStep>
+std::optional<Listed> in_every_members_order(const Listed& all, const OneStep& one_step) {
+    // Each entry's step, by the first entry that names it.
+    std::vector<std::size_t> step_of(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        step_of[k] = k;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (step_of[j] == j && one_step(all[j], all[k])) {
+                step_of[k] = j;
+                break;
+            }
+        }
+    }
+    // A step comes after the one each remedy naming it takes just before.
+    std::vector<std::vector<std::size_t>> after(all.size());
+    std::vector<std::size_t> waiting(all.size(), 0);
+    for (std::size_t k = 1; k < all.size(); ++k) {
+        if (all[k - 1].first != all[k].first || step_of[k - 1] == step_of[k]) continue;
+        std::vector<std::size_t>& next = after[step_of[k - 1]];
+        if (std::find(next.begin(), next.end(), step_of[k]) != next.end()) continue;
+        next.push_back(step_of[k]);
+        ++waiting[step_of[k]];
+    }
+    Listed out;
+    std::vector<bool> done(all.size(), false);
+    for (bool more = true; more;) {
+        more = false;
+        for (std::size_t s = 0; s < all.size(); ++s) {
+            if (step_of[s] != s || done[s] || waiting[s] != 0) continue;
+            done[s] = true;
+            for (std::size_t k = s; k < all.size(); ++k) {
+                if (step_of[k] == s) out.push_back(all[k]);
+            }
+            for (const std::size_t n : after[s]) --waiting[n];
+            more = true;
+            break;
+        }
+    }
+    if (out.size() != all.size()) return std::nullopt;
+    return out;
+}
+
 void add_group(std::vector<gid_t>& groups, gid_t group) {
     if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
 }
@@ -462,17 +517,20 @@ std::optional<Remover> remover_of(const std::string& folder, int folder_fd, cons
 void offered_together(std::vector<Member>& members) {
     using namespace refusals_cpp;
     if (members.size() < 2) return;
-    // Whether member `m` still has the remedies judged for it, and whether
-    // they were judged at all (a sentence given whole was not).
+    // Whether member `m` still has the remedies judged for it (one told the
+    // facts alone has none: no order of the others' steps lets it through),
+    // and whether they were judged at all (a sentence given whole was not).
     std::vector<bool> told(members.size(), false), judgeable(members.size(), false);
     for (std::size_t m = 0; m < members.size(); ++m) {
         const Member& member = members[m];
         judgeable[m] = member.facts.has_value();
+        bool steps = false;
         for (std::size_t k = member.judged_from; k < member.reasons.size(); ++k) {
             const Reason& reason = member.reasons[k];
             if (reason.kind == Reason::Kind::literal && reason.remedy.steps.empty()) judgeable[m] = false;
+            steps = steps || !reason.remedy.steps.empty();
         }
-        told[m] = member.refused && judgeable[m];
+        told[m] = member.refused && judgeable[m] && steps;
     }
     // A step of one member's remedy as it reaches another: the writer's
     // joining or login, a save by another (of the whole set) and an install
@@ -502,38 +560,193 @@ void offered_together(std::vector<Member>& members) {
         }
         return std::nullopt;
     };
+    // Each member's steps, those of the others that reach it among them, in
+    // the order `all` takes them.
+    const auto steps_for = [&](const Listed& all, std::size_t m, bool& others, bool& saved_by_another) {
+        std::vector<Step> steps;
+        others = saved_by_another = false;
+        for (const auto& [from, step] : all) {
+            const std::optional<Step> there = reached(from, step, m);
+            if (!there) continue;
+            add_once(steps, *there);
+            others = others || from != m;
+            saved_by_another = saved_by_another || (from != m && step.kind == Step::Kind::save_instead);
+        }
+        return steps;
+    };
+    // The first member the steps, taken in the order of `all`, fail: a
+    // member whose own remedies are offered, or that is staged, is let
+    // through by all the steps together; a member told the facts alone is
+    // taken from by none, and saved by nobody else, whose save of the set it
+    // would refuse.
+    const auto first_failed = [&](const Listed& all) -> std::optional<std::size_t> {
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            if (!judgeable[m]) continue;
+            bool others = false, saved_by_another = false;
+            const std::vector<Step> steps = steps_for(all, m, others, saved_by_another);
+            if (!others) continue;
+            const bool fails = told[m] || !members[m].refused
+                                   ? checked(*members[m].facts, steps) != Unsound::none
+                                   : saved_by_another ||
+                                         checked(*members[m].facts, steps, Wanted::unharmed) != Unsound::none;
+            if (fails) return m;
+        }
+        return std::nullopt;
+    };
+    // Whether another order of the steps may let every member through: no
+    // member fails as listed but for a step taken where its actor could
+    // not take it, or where it would not do what it says, name a group the
+    // place does not share, act through a link someone else may put at its
+    // place or drop a set-ID bit. A save still refused, or someone's access
+    // changed, is what the steps leave once all are taken, in any order; a
+    // member saved by another than the one its own steps ask is saved so in
+    // any order too.
+    const auto order_decides = [&](const Listed& all) {
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            if (!judgeable[m]) continue;
+            bool others = false, saved_by_another = false;
+            const std::vector<Step> steps = steps_for(all, m, others, saved_by_another);
+            if (!others) continue;
+            const bool through = told[m] || !members[m].refused;
+            if (!through && saved_by_another) return false;
+            switch (checked(*members[m].facts, steps, through ? Wanted::through : Wanted::unharmed)) {
+            case Unsound::still_refused:
+            case Unsound::access_changed:
+            case Unsound::beside_changed:
+                return false;
+            default:
+                break;
+            }
+        }
+        return true;
+    };
+    // One step as two members' remedies name it: the one reaches the
+    // other's member as the other.
+    const auto one_step = [&](const std::pair<std::size_t, Step>& a, const std::pair<std::size_t, Step>& b) {
+        const std::optional<Step> there = reached(a.first, a.second, b.first);
+        return there && *there == b.second;
+    };
+    // The clauses a step fails or keeps as it is taken, whatever follows.
+    constexpr Promise per_step = Promise{}
+                                     .without(Clause::let_through)
+                                     .without(Clause::nobody_loses)
+                                     .without(Clause::gains_only_opened)
+                                     .without(Clause::set_ids_kept)
+                                     .without(Clause::the_save_changes_nothing)
+                                     .without(Clause::nothing_else_changes);
+    // Each step of a told member's remedies said where `order` takes it.
+    const auto said_where = [&](const Listed& order) {
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            if (!told[m]) continue;
+            for (std::size_t k = members[m].judged_from; k < members[m].reasons.size(); ++k) {
+                Remedy& remedy = members[m].reasons[k].remedy;
+                for (std::size_t i = 0; i < remedy.phrases.size() && i < remedy.steps.size(); ++i) {
+                    const auto at = std::find(order.begin(), order.end(), std::make_pair(m, remedy.steps[i]));
+                    remedy.phrases[i].taken_at =
+                        at == order.end() ? 0 : static_cast<std::size_t>(at - order.begin()) + 1;
+                }
+            }
+        }
+    };
+    // Whether the sentence that says the steps where `order` takes them
+    // lets every member through, its steps taken as it says them.
+    const auto through_as_said = [&](const Listed& order) {
+        said_where(order);
+        std::vector<std::vector<Reason>> by_member;
+        for (const Member& member : members) by_member.push_back(member.reasons);
+        return !first_failed(said_steps(by_member));
+    };
+    // An order of the set's steps that lets every member through, as its
+    // sentence says them, searched from `preferred` on, one reason's steps
+    // after another: an order whose last step its actor could not take
+    // then, would not do what it says, would name a group the place does not
+    // share or would act through a link someone else may put at its place
+    // fails so whatever follows, and is left with every order after it.
+    // Bounded, so that a set no order serves is judged in bounded time: past
+    // the bound, none is found.
+    const auto an_order_through = [&](const Listed& all, const std::vector<std::size_t>& reason_of,
+                                      const Listed& preferred) -> std::optional<Listed> {
+        // The steps of one reason are said together, and so taken together:
+        // each reason's, as `all` lists them, in the order `preferred` first
+        // takes any of them.
+        std::vector<std::vector<std::size_t>> units;
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            if (k == 0 || reason_of[k] != reason_of[k - 1] || all[k].first != all[k - 1].first) units.emplace_back();
+            units.back().push_back(k);
+        }
+        const auto first_taken = [&](const std::vector<std::size_t>& unit) {
+            std::size_t first = preferred.size();
+            for (const std::size_t k : unit) {
+                const auto at = std::find(preferred.begin(), preferred.end(), all[k]);
+                first = std::min(first, static_cast<std::size_t>(at - preferred.begin()));
+            }
+            return first;
+        };
+        std::stable_sort(units.begin(), units.end(),
+                         [&](const auto& a, const auto& b) { return first_taken(a) < first_taken(b); });
+        std::size_t checks = 0;
+        Listed order;
+        std::vector<bool> used(units.size(), false);
+        const auto search = [&](const auto& self) -> bool {
+            if (order.size() == all.size()) {
+                ++checks;
+                return !first_failed(order) && through_as_said(order);
+            }
+            for (std::size_t u = 0; u < units.size() && checks < most_order_checks; ++u) {
+                if (used[u]) continue;
+                used[u] = true;
+                for (const std::size_t k : units[u]) order.push_back(all[k]);
+                bool taken_so = true;
+                for (std::size_t m = 0; m < members.size() && taken_so; ++m) {
+                    const bool reaches = std::any_of(units[u].begin(), units[u].end(), [&](std::size_t k) {
+                        return reached(all[k].first, all[k].second, m).has_value();
+                    });
+                    if (!judgeable[m] || !reaches) continue;
+                    bool others = false, saved_by_another = false;
+                    ++checks;
+                    const std::vector<Step> steps = steps_for(order, m, others, saved_by_another);
+                    taken_so = checked(*members[m].facts, steps, Wanted::unharmed, per_step) == Unsound::none;
+                }
+                if (taken_so && self(self)) return true;
+                order.resize(order.size() - units[u].size());
+                used[u] = false;
+            }
+            return false;
+        };
+        if (!search(search)) return std::nullopt;
+        return order;
+    };
+    Listed chosen;
     for (bool again = true; again;) {
         again = false;
-        std::vector<std::pair<std::size_t, Step>> all;
+        Listed all;
+        std::vector<std::size_t> reason_of;
         for (std::size_t m = 0; m < members.size(); ++m) {
             if (!members[m].refused || !members[m].facts || !told[m]) continue;
             for (std::size_t k = members[m].judged_from; k < members[m].reasons.size(); ++k) {
-                for (const Step& step : members[m].reasons[k].remedy.steps) all.emplace_back(m, step);
+                for (const Step& step : members[m].reasons[k].remedy.steps) {
+                    all.emplace_back(m, step);
+                    reason_of.push_back(k);
+                }
             }
         }
-        for (std::size_t m = 0; m < members.size() && !again; ++m) {
-            if (!judgeable[m]) continue;
-            std::vector<Step> steps;
-            bool others = false, saved_by_another = false;
-            for (const auto& [from, step] : all) {
-                const std::optional<Step> there = reached(from, step, m);
-                if (!there) continue;
-                add_once(steps, *there);
-                others = others || from != m;
-                saved_by_another = saved_by_another || (from != m && step.kind == Step::Kind::save_instead);
+        std::optional<std::size_t> failed = first_failed(all);
+        if (failed && order_decides(all)) {
+            // Taken member by member, a step one remedy shares with the next
+            // (the folder's chmod) comes before the next one's own: taken in
+            // an order every member's remedy keeps, it comes after them all,
+            // which is the order searched first.
+            const std::optional<Listed> kept = in_every_members_order(all, one_step);
+            // Where none is found, the member the steps as listed fail is
+            // told the facts alone, and the rest weighed again without it.
+            if (std::optional<Listed> found = an_order_through(all, reason_of, kept ? *kept : all)) {
+                all = std::move(*found);
+                failed.reset();
             }
-            if (!others) continue;
-            // A member whose own remedies are offered, or that is staged, is
-            // let through by all the steps together; a member told the facts
-            // alone is taken from by none, and saved by nobody else, whose
-            // save of the set it would refuse.
-            bool fails = false;
-            if (told[m] || !members[m].refused) {
-                fails = checked(*members[m].facts, steps) != Unsound::none;
-            } else {
-                fails = saved_by_another || checked(*members[m].facts, steps, Wanted::unharmed) != Unsound::none;
-            }
-            if (!fails) continue;
+        }
+        if (!failed) chosen = all;
+        if (failed) {
+            const std::size_t m = *failed;
             // Its own remedies go where they are what fails; else those of
             // every member whose steps reach it.
             const bool own = told[m];
@@ -551,6 +764,9 @@ void offered_together(std::vector<Member>& members) {
             }
         }
     }
+    // Each step said where the set takes it, so that the sentence says the
+    // steps in that order.
+    said_where(chosen);
 }
 
 }  // namespace tavrolin::core::files

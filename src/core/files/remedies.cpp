@@ -388,7 +388,7 @@ Reason statement_of(const Facts& facts, const Met& met, const std::string& membe
         reason.kind = Reason::Kind::decisive;
         reason.statement = std::string("{paths} {is|are} ") +
                            ((place.flags & FS_IMMUTABLE_FL) != 0 ? "immutable" : "append-only") +
-                           ", so {it is|they are} not replaced";
+                           ", so {it is|they are} not " + (facts.aim == Aim::remove ? "removed" : "replaced");
         break;
     case Obstacle::folder_flagged:
         // Said first, whatever else is said: the flag keeps everything else
@@ -500,6 +500,99 @@ At subject_of(const Facts& facts, const Met& met) {
     default:
         return facts.file ? the_file : last_folder(facts);
     }
+}
+
+// The reasons of a set said alike as one (see said()).
+struct Said {
+    const Reason* first;
+    std::vector<std::string> paths;
+};
+struct Block {
+    std::vector<Said> statements;
+    std::vector<std::string> targets;
+    std::vector<std::vector<std::string>> places;  // each phrase's, where it is said of its statements
+    // Every reason said in it, with its member.
+    std::vector<std::pair<std::size_t, const Reason*>> reasons;
+};
+struct Blocks {
+    std::vector<Block> literal, blocks;
+};
+Blocks blocks_of(const std::vector<std::vector<Reason>>& by_member) {
+    // Reasons said alike as one: the same statement and remedy, over files;
+    // a folder's reason once, whichever member met it first. A block is the
+    // statements one remedy answers, said before it. The reasons go into
+    // blocks in the order the set takes their steps, each member's in its
+    // own order where the set keeps it, so that the sentence, read from its
+    // start, takes the steps in the order they are followed: a reason joins
+    // a block alike only where that block comes after its member's last. A
+    // sentence given whole (the system's own words) is said first.
+    Blocks out;
+    std::vector<Block>& literal = out.literal;
+    std::vector<Block>& blocks = out.blocks;
+    const auto add = [](std::vector<std::string>& to, const std::string& item) {
+        if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+    };
+    // Every member's reasons in the order the set takes their steps (where
+    // it says so; a reason with no step of its own comes where its member
+    // lists it), each member's in its own order where the set keeps it.
+    struct Next {
+        std::size_t taken_at;
+        std::size_t member;
+        const Reason* reason;
+    };
+    std::vector<Next> in_order;
+    std::size_t so_far = 0;
+    for (std::size_t m = 0; m < by_member.size(); ++m) {
+        for (const Reason& reason : by_member[m]) {
+            std::size_t first = 0;
+            for (const Remedy::Said& phrase : reason.remedy.phrases) {
+                if (phrase.taken_at != 0 && (first == 0 || phrase.taken_at < first)) first = phrase.taken_at;
+            }
+            so_far = first != 0 ? first : so_far;
+            in_order.push_back({so_far, m, &reason});
+        }
+    }
+    std::stable_sort(in_order.begin(), in_order.end(),
+                     [](const Next& a, const Next& b) { return a.taken_at < b.taken_at; });
+    std::vector<std::size_t> after_of(by_member.size(), 0);
+    for (const Next& next : in_order) {
+        const Reason& reason = *next.reason;
+        std::size_t& after = after_of[next.member];
+        if (reason.kind == Reason::Kind::literal) {
+            const bool seen = std::any_of(literal.begin(), literal.end(), [&](const Block& b) {
+                return b.statements.front().first->statement == reason.statement;
+            });
+            if (!seen) literal.push_back({{{&reason, {reason.path}}}, {}, {}, {}});
+            continue;
+        }
+        const auto same_remedy = [&](const Block& b) {
+            return b.statements.front().first->remedy.key() == reason.remedy.key();
+        };
+        auto block = std::find_if(blocks.begin() + static_cast<std::ptrdiff_t>(after), blocks.end(), same_remedy);
+        if (block == blocks.end()) {
+            blocks.push_back({});
+            block = blocks.end() - 1;
+            block->places.resize(reason.remedy.phrases.size());
+        }
+        after = static_cast<std::size_t>(block - blocks.begin());
+        block->reasons.emplace_back(next.member, &reason);
+        const auto alike = [&](const Said& s) {
+            const Reason& other = *s.first;
+            if (other.kind != reason.kind || other.statement != reason.statement) return false;
+            return reason.kind != Reason::Kind::folder || other.path == reason.path;
+        };
+        auto statement = std::find_if(block->statements.begin(), block->statements.end(), alike);
+        if (statement == block->statements.end()) {
+            block->statements.push_back({&reason, {}});
+            statement = block->statements.end() - 1;
+        }
+        if (reason.kind != Reason::Kind::folder || statement->paths.empty()) add(statement->paths, reason.path);
+        if (reason.kind != Reason::Kind::folder) add(block->targets, reason.path);
+        for (std::size_t k = 0; k < reason.remedy.phrases.size() && k < block->places.size(); ++k) {
+            if (reason.remedy.phrases[k].targeted) add(block->places[k], reason.remedy.phrases[k].place);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -688,11 +781,6 @@ std::string sticky_and_not_mine(const std::string& entry, const std::string& fol
            std::string(act) + " it: " + removal_by(remover, entry) + ", or " + std::string(remedies_cpp::elsewhere);
 }
 
-std::string unchangeable_file(const std::string& target, int flags, std::string_view act) {
-    return target + flagged(flags) + ", so it is not " + std::string(act) + ": " + clear_the_flag(flags, kernel_path_of(target, false)) +
-           ", or " + std::string(remedies_cpp::elsewhere);
-}
-
 std::string flagged(int flags) { return (flags & FS_IMMUTABLE_FL) != 0 ? " is immutable" : " is append-only"; }
 
 std::string flags_unseen(const std::string& target) {
@@ -717,75 +805,31 @@ std::string unkept_mode(const std::string& target, mode_t mode) {
            std::string(remedies_cpp::elsewhere);
 }
 
-std::string clear_the_flag(int flags, const std::string& target) {
-    // Only the superuser (CAP_LINUX_IMMUTABLE) clears either flag, and it
-    // reaches any path.
-    return std::string(::geteuid() == 0 ? "clear the flag (" : "ask the superuser to clear the flag (") +
-           remedies_cpp::flags_command(flags) + " " + shell_word(target) + ")";
-}
-
 std::string said(const std::vector<Reason>& reasons) { return said(std::vector<std::vector<Reason>>{reasons}); }
 
-std::string said(const std::vector<std::vector<Reason>>& by_member) {
+std::vector<std::pair<std::size_t, Step>> said_steps(const std::vector<std::vector<Reason>>& by_member) {
     using namespace remedies_cpp;
-    // Reasons said alike as one: the same statement and remedy, over files;
-    // a folder's reason once, whichever member met it first. A block is the
-    // statements one remedy answers, said before it. Each member's reasons
-    // go into blocks in their own order, so that the sentence, read from its
-    // start, takes each member's steps in the order they are followed: a
-    // reason joins a block alike only where that block comes after the
-    // member's last. A sentence given whole (the system's own words) is said
-    // first.
-    struct Said {
-        const Reason* first;
-        std::vector<std::string> paths;
-    };
-    struct Block {
-        std::vector<Said> statements;
-        std::vector<std::string> targets;
-        std::vector<std::vector<std::string>> places;  // each phrase's, where it is said of its statements
-    };
-    std::vector<Block> literal, blocks;
-    const auto add = [](std::vector<std::string>& to, const std::string& item) {
-        if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
-    };
-    for (const std::vector<Reason>& reasons : by_member) {
-        std::size_t after = 0;
-        for (const Reason& reason : reasons) {
-            if (reason.kind == Reason::Kind::literal) {
-                const bool seen = std::any_of(literal.begin(), literal.end(), [&](const Block& b) {
-                    return b.statements.front().first->statement == reason.statement;
-                });
-                if (!seen) literal.push_back({{{&reason, {reason.path}}}, {}, {}});
-                continue;
-            }
-            const auto same_remedy = [&](const Block& b) {
-                return b.statements.front().first->remedy.key() == reason.remedy.key();
-            };
-            auto block = std::find_if(blocks.begin() + static_cast<std::ptrdiff_t>(after), blocks.end(), same_remedy);
-            if (block == blocks.end()) {
-                blocks.push_back({});
-                block = blocks.end() - 1;
-                block->places.resize(reason.remedy.phrases.size());
-            }
-            after = static_cast<std::size_t>(block - blocks.begin());
-            const auto alike = [&](const Said& s) {
-                const Reason& other = *s.first;
-                if (other.kind != reason.kind || other.statement != reason.statement) return false;
-                return reason.kind != Reason::Kind::folder || other.path == reason.path;
-            };
-            auto statement = std::find_if(block->statements.begin(), block->statements.end(), alike);
-            if (statement == block->statements.end()) {
-                block->statements.push_back({&reason, {}});
-                statement = block->statements.end() - 1;
-            }
-            if (reason.kind != Reason::Kind::folder || statement->paths.empty()) add(statement->paths, reason.path);
-            if (reason.kind != Reason::Kind::folder) add(block->targets, reason.path);
-            for (std::size_t k = 0; k < reason.remedy.phrases.size() && k < block->places.size(); ++k) {
-                if (reason.remedy.phrases[k].targeted) add(block->places[k], reason.remedy.phrases[k].place);
+    std::vector<std::pair<std::size_t, Step>> out;
+    for (const Block& block : blocks_of(by_member).blocks) {
+        // Each phrase over every reason said with it, as its command names
+        // their places.
+        for (std::size_t k = 0; k < block.places.size(); ++k) {
+            for (const auto& [member, reason] : block.reasons) {
+                if (k < reason->remedy.steps.size()) out.emplace_back(member, reason->remedy.steps[k]);
             }
         }
     }
+    return out;
+}
+
+std::string said(const std::vector<std::vector<Reason>>& by_member) {
+    using namespace remedies_cpp;
+    Blocks made = blocks_of(by_member);
+    const std::vector<Block>& literal = made.literal;
+    std::vector<Block>& blocks = made.blocks;
+    const auto add = [](std::vector<std::string>& to, const std::string& item) {
+        if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+    };
     // Each block's remedy in words; a phrase said already in an earlier
     // block (the writer's joining a group, its login, or the very same
     // step) is not said again, and a block left with none says its
@@ -807,7 +851,12 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
         std::optional<std::size_t> before;
         for (std::size_t k = 0; k < remedy.phrases.size(); ++k) {
             const Remedy::Said& phrase = remedy.phrases[k];
-            std::string text = filled(phrase.words, count, [](std::string_view name) { return "{" + std::string(name) + "}"; });
+            std::string text = filled(phrase.words, count, [](std::string_view name) {
+                std::string kept(1, '{');
+                kept.append(name);
+                kept += '}';
+                return kept;
+            });
             if (phrase.targeted) {
                 const std::vector<std::string>& places = block.places[k];
                 // Words that do not say what they act on say it now.
@@ -816,8 +865,13 @@ std::string said(const std::vector<std::vector<Reason>>& by_member) {
                     text += places.size() == 2 ? " on both" : " on each";
                 }
                 std::string command = phrase.head;
-                for (const std::string& place : places) command += " " + shell_word(place);
-                text += " (" + command + ")";
+                for (const std::string& place : places) {
+                    command += ' ';
+                    command += shell_word(place);
+                }
+                text += " (";
+                text += command;
+                text += ')';
             }
             std::optional<std::size_t> earlier;
             if (!phrase.writers) {

@@ -185,8 +185,6 @@ struct Flags {
 Flags flags_of(int fd);
 // " is immutable" or " is append-only", as `flags` has it.
 std::string flagged(int flags);
-// `act`: what the flags keep from happening to it, "replaced" or "removed".
-std::string unchangeable_file(const std::string& target, int flags, std::string_view act);
 std::string mount_point(const std::string& target);
 // Whether a folder with the sticky bit (of status `folder`) keeps the user
 // `me` from replacing or removing its entry of `owner`, as the kernel keeps
@@ -359,6 +357,10 @@ struct Remedy {
         bool targeted = false;
         bool writers = false;  // a join or a login: the same whatever member says it
         gid_t group = 0;
+        // Where a set's steps, taken together, take this one (1 the first);
+        // 0: where its remedy lists it. The set's sentence says its reasons
+        // in that order.
+        std::size_t taken_at = 0;
         friend bool operator==(const Said&, const Said&) = default;
     };
     std::vector<Said> phrases;
@@ -487,6 +489,10 @@ std::string not_given(const std::string& target, const std::string& attribute);
 // out every refusal offers. Reasons alike of several members are said once,
 // naming each file, where that keeps every member's order.
 std::string said(const std::vector<std::vector<Reason>>& by_member);
+// The steps of that sentence's remedies, each with the member (its index in
+// `by_member`) whose reason names it, in the order the sentence says them,
+// and so the order its reader takes them.
+std::vector<std::pair<std::size_t, Step>> said_steps(const std::vector<std::vector<Reason>>& by_member);
 std::string said(const std::vector<Reason>& reasons);
 // The exact command `step` is taken by, as a shell reads it, each place
 // named by the path its actor reaches it by: the writer's own steps by the
@@ -513,8 +519,6 @@ std::string removal_by(const Remover& remover, const std::string& entry);
 // user may not `act` on ("replace", "remove"), asking `remover`.
 std::string sticky_and_not_mine(const std::string& entry, const std::string& folder, uid_t owner,
                                 const Remover& remover, std::string_view act);
-// Words for the flags of `target`: clearing them, by the superuser.
-std::string clear_the_flag(int flags, const std::string& target);
 
 // ---------------------------------------------------------------------------
 // Bytes and folders on the disk (commit.cpp).

@@ -53,6 +53,10 @@ struct Row {
     // The error number of the refusal: a removal from a folder the kernel
     // says this user may not write is refused as its access is.
     int number = EPERM;
+    // The file has a second name in its folder, which neither a removal
+    // nor a replacement of this one takes away: what clearing the flag
+    // opens stays open through it.
+    bool second_name = false;
 };
 
 const Row rows[] = {
@@ -72,6 +76,14 @@ const Row rows[] = {
      false, EACCES},
     {"a removal from the writer's own folder, append-only", 0755, writer_uid, 0644, true, FS_APPEND_FL, true, false,
      false},
+    {"a removal of a file every account may write, immutable", 0755, writer_uid, 0666, false, FS_IMMUTABLE_FL, true,
+     false, false},
+    {"a removal of a file every account may write, immutable, of two names", 0755, writer_uid, 0666, false,
+     FS_IMMUTABLE_FL, true, false, true, EPERM, true},
+    {"a removal of a file every account may write, append-only, of two names", 0755, writer_uid, 0666, false,
+     FS_APPEND_FL, true, false, true, EPERM, true},
+    {"a removal of a file its owner alone writes, immutable, of two names", 0755, writer_uid, 0644, false,
+     FS_IMMUTABLE_FL, true, false, false, EPERM, true},
 };
 
 // The set (a new file in a folder anybody may write, then `file`) saved by
@@ -147,6 +159,9 @@ TEST_F(FlagsSinceStaging, AFlagSetAfterStagingIsJudgedAsOneSetBeforeItOnEveryFil
                     put(file, "the earlier results\n");
                     ASSERT_EQ(::chown(file.c_str(), writer_uid, writers_group), 0);
                     ASSERT_EQ(::chmod(file.c_str(), *row.file_mode), 0);
+                    if (row.second_name) {
+                        ASSERT_EQ(::link(file.c_str(), (folder / "kept.csv").c_str()), 0);
+                    }
                 }
                 const fs::path flagged = row.on_folder ? folder : file;
                 const fs::path first = open / (case_name + ".json");

@@ -660,6 +660,49 @@ TEST(Flags, ClearedOnAPlaceOpenToEveryAccountAreNotOffered) {
     }
 }
 
+TEST(Flags, ClearedOnAFileOfOtherNamesAreJudgedForWhatTheyOpenThroughThem) {
+    // ana's flagged plate a save removes (her own removal of it, or ben's
+    // from his own folder, or, in a sticky folder, her removal before ben's
+    // save): where this is its one name, what clearing the flag opens goes
+    // with it; where it has others, the file stays, cleared, and as it was
+    // otherwise, at them.
+    struct Row {
+        const char* what;
+        Aim aim;
+        mode_t mode;
+        nlink_t names;
+        bool offered;
+        bool by_ben = false;
+    };
+    const std::vector<Row> rows = {
+        {"removed, a 0666 plate of one name", Aim::remove, 0666, 1, true},
+        {"removed, a 0666 plate of two names", Aim::remove, 0666, 2, false},
+        {"removed, a 0644 plate of two names", Aim::remove, 0644, 2, true},
+        {"removed by ben, a 0644 plate of two names", Aim::remove, 0644, 2, true, true},
+        {"replaced in a sticky folder, a 0666 plate of one name", Aim::save, 0666, 1, true},
+        {"replaced in a sticky folder, a 0666 plate of two names", Aim::save, 0666, 2, false},
+        {"replaced in a sticky folder, a 0644 plate of two names", Aim::save, 0644, 2, true},
+    };
+    for (const Row& row : rows) {
+        const bool sticky = row.aim == Aim::save;
+        Facts facts = sticky        ? lab_facts(0, 0, 01777, {ben, {ben, lab}})
+                      : row.by_ben ? lab_facts(ben, ben, 0755, {ben, {ben, lab}})
+                                   : lab_facts(ana, ana, 0755, {ana, {ana, lab, crew}});
+        facts.aim = row.aim;
+        facts.file = file_of(ana, ana, row.mode);
+        facts.file->flags = FS_IMMUTABLE_FL;
+        facts.names = row.names;
+        std::vector<Step> steps{step(Step::Kind::clear_flags, 0, the_file)};
+        if (sticky) steps.push_back(step(Step::Kind::remove, ana, the_file));
+        EXPECT_EQ(checked(facts, steps) == Unsound::none, row.offered) << row.what;
+        if (!sticky) {
+            ASSERT_EQ(judged(facts).size(), 1U) << row.what;
+            EXPECT_EQ(judged(facts).front(), (Met{Obstacle::file_flagged, the_file})) << row.what;
+            EXPECT_EQ(remedied(facts).found, row.offered) << row.what;
+        }
+    }
+}
+
 // A member of a set in `facts`'s folder, refused for one reason whose
 // remedy takes `steps`, or staged where there are none.
 Member member(const std::string& path, Facts facts, const Holding& file, std::vector<Step> steps) {

@@ -146,6 +146,58 @@ TEST(SetWords, EachStepIsSaidOnceOverTheFilesItIsForInTheOrderItIsTaken) {
     }
 }
 
+// A later run's folders that bob, the lab's maker, made in the lab's
+// set-group-ID folder under umask 022, the last holding his files of the
+// run: sam, in the lab, may write neither it nor them, and only bob may put
+// an entry in place of either.
+Facts later_run() {
+    const Place root = place_at("/", 0, 0, 0755);
+    Facts facts = saving_in({root, place_at("/l", bob, lab, 02770), place_at("/l/later", bob, lab, 02755),
+                             place_at("/l/later/run", bob, lab, 02755)});
+    facts.writer = {sam, {sam, lab}};
+    facts.at_login = facts.writer.groups;
+    facts.people = {{bob, true, {bob, lab}}, {sam, true, {sam, lab}}};
+    return facts;
+}
+
+TEST(SetWords, EveryFileIsOpenedBeforeTheirFolderIsOpenedToOthers) {
+    // bob's chmod of each file acts through a link at its place, so it is
+    // taken while only bob may put one there: before the folder's chmod
+    // lets the lab do so. One file alone, as its own plan takes it; a set's
+    // files each, then the folder once.
+    const Facts facts = later_run();
+    struct Row {
+        std::size_t files;
+        std::string words;
+    };
+    const std::vector<Row> rows = {
+        {1, "/l/later/run/r0.csv is {bob}'s, and this user may not write it, so it is not replaced; "
+            "/l/later/run/r0.csv is not written, as this user may not create files in /l/later/run: ask {bob} for "
+            "write permission on both (chmod g+w /l/later/run/r0.csv /l/later/run)"},
+        {2, "/l/later/run/r0.csv and /l/later/run/r1.csv are {bob}'s, and this user may not write them, so they are "
+            "not replaced; /l/later/run/r0.csv is not written, as this user may not create files in /l/later/run: ask "
+            "{bob} for write permission on each (chmod g+w /l/later/run/r0.csv /l/later/run/r1.csv /l/later/run)"},
+        {3, "/l/later/run/r0.csv, /l/later/run/r1.csv and /l/later/run/r2.csv are {bob}'s, and this user may not "
+            "write them, so they are not replaced; /l/later/run/r0.csv is not written, as this user may not create "
+            "files in /l/later/run: ask {bob} for write permission on each (chmod g+w /l/later/run/r0.csv "
+            "/l/later/run/r1.csv /l/later/run/r2.csv /l/later/run)"},
+        // A CSV run's eight files.
+        {8, "/l/later/run/r0.csv, /l/later/run/r1.csv, /l/later/run/r2.csv, /l/later/run/r3.csv, /l/later/run/r4.csv, "
+            "/l/later/run/r5.csv, /l/later/run/r6.csv and /l/later/run/r7.csv are {bob}'s, and this user may not write "
+            "them, so they are not replaced; /l/later/run/r0.csv is not written, as this user may not create files in "
+            "/l/later/run: ask {bob} for write permission on each (chmod g+w /l/later/run/r0.csv /l/later/run/r1.csv "
+            "/l/later/run/r2.csv /l/later/run/r3.csv /l/later/run/r4.csv /l/later/run/r5.csv /l/later/run/r6.csv "
+            "/l/later/run/r7.csv /l/later/run)"},
+    };
+    for (const Row& row : rows) {
+        std::vector<Member> set;
+        for (std::size_t k = 0; k < row.files; ++k) {
+            set.push_back(member_at("/l/later/run/r" + std::to_string(k) + ".csv", facts, bob, lab, 0644));
+        }
+        EXPECT_EQ(told(set), named(row.words) + ", or write to another folder") << row.files << " files";
+    }
+}
+
 // The sentence without its commands: the words in brackets taken out.
 std::string words_alone(const std::string& sentence) {
     std::string out;

@@ -139,6 +139,9 @@ inline std::vector<uid_t> users_named(const Facts& facts) {
 // owner kept where the saver may give it (its own file, or the superuser's
 // save), else the saver's; group, mode and ACL kept.
 inline Facts saved_by(Facts facts, uid_t saver) {
+    // A removal leaves the file as it is to its other names, and gives
+    // nobody a file.
+    if (facts.aim == Aim::remove) return facts;
     if (facts.file && saver != 0) facts.file->holding.owner = saver;
     return facts;
 }

@@ -42,7 +42,10 @@ std::vector<Met> met_by(const Facts& facts, const Someone& writer, PersonOf pers
         if (met) found.push_back({obstacle, at});
     };
     const Holding* file = facts.file && facts.aim == Aim::save ? &facts.file->holding : nullptr;
-    note(Obstacle::file_flagged, file != nullptr && save_refused(facts.file->flags));
+    // A flagged file keeps its name as it keeps its content: a removal of
+    // it is refused as its replacement is.
+    const bool kept_or_removed = facts.file && (facts.aim == Aim::save || facts.aim == Aim::remove);
+    note(Obstacle::file_flagged, kept_or_removed && save_refused(facts.file->flags));
     // A flagged folder is entered like any other: it keeps out only what is
     // renamed into it or removed from it, and an append-only one takes a
     // new folder too.

@@ -279,7 +279,19 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAcce
     // itself changes nobody's. The file a step removes is the writer's new
     // file after, and not compared.
     const std::vector<Opened> opened = openings(trace);
-    const std::size_t places = first.way.size() + (first.file && !removed ? 1 : 0);
+    // A removal the save makes takes the file away with whatever it opens,
+    // where this is its one name.
+    const bool goes = removed || (first.aim == Aim::remove && first.names <= 1);
+    const std::size_t places = first.way.size() + (first.file && !goes ? 1 : 0);
+    // A file of other names is left to them as it was when a step took this
+    // one away: what clearing its flag opened stays open through them.
+    const Facts* left = nullptr;
+    if (removed && first.names > 1) {
+        for (const Facts& moment : trace.moments) {
+            if (!moment.file) break;
+            left = &moment;
+        }
+    }
 
     // A flag cleared gives back the write the place's holding gave: to
     // those its owner named, not to every account.
@@ -310,6 +322,14 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAcce
             const unsigned lost = (was[k] & ~is[k]) | (own_was & ~own_is);
             const unsigned gained = (is[k] & ~was[k]) | (own_is & ~own_was);
             if (lost != 0 && promise.holds(Clause::nobody_loses)) return Unsound::access_changed;
+            if (gained != 0 && !may_gain(k, gained) && promise.holds(Clause::gains_only_opened)) {
+                return Unsound::access_changed;
+            }
+        }
+        if (left != nullptr) {
+            const std::size_t k = first.way.size();
+            const Someone& who = p == 0 ? left->writer : trace.parties[p];
+            const unsigned gained = own_access(who, *left->file, false) & ~own(p, false, k);
             if (gained != 0 && !may_gain(k, gained) && promise.holds(Clause::gains_only_opened)) {
                 return Unsound::access_changed;
             }
