@@ -141,7 +141,7 @@ Case flagged_removal(const char* flagged, int flags, const char* cleared, const 
             "link/f", Does::remove,
             [flagged, cleared](const fs::path& at) {
                 return (at / "link" / "f").string() + " is " + flagged + ", so it is not removed: clear the flag "
-                       "(chattr " + cleared + " " + (at / "real" / "f").string() + ")" + elsewhere;
+                       "(chattr " + cleared + " " + (at / "link" / "f").string() + ")" + elsewhere;
             },
             [](const fs::path& at) { unflag(at / "real" / "f"); }, unless};
 }
@@ -183,8 +183,8 @@ TEST_F(PathsThroughALink, EachStepNamesThePathItsTakerReachesThePlaceBy) {
                     "u:64003:rwx " + (at / "real").string() + ")" + elsewhere;
          }},
         // A flag met as the removal is prepared: said as what it keeps from
-        // happening, a removal; cleared by the superuser, who is shown the
-        // path the kernel gives.
+        // happening, a removal; cleared by the superuser, who is the writer
+        // here, so its step names the path it named, as its other steps do.
         flagged_removal("immutable", FS_IMMUTABLE_FL, "-i", "the file system holding TMPDIR keeps no immutable flag"),
         flagged_removal("append-only", FS_APPEND_FL, "-a", "the file system holding TMPDIR keeps no append-only flag"),
     });
