@@ -33,6 +33,7 @@ class Doctored:
     reported: str = None  # a pattern of what the follower reports, where it takes no step
     mode: int = None  # the file's mode once followed, where it takes the step
     lab_folder: int = None  # the folder's mode, of the lab's group, where not the superuser's 0755
+    anas_folder: int = None  # where given, the file is in a folder of ana's of the lab, of this mode, in that one
 
 
 ROWS = [
@@ -67,6 +68,17 @@ ROWS = [
              "{file})", r"acts through a link at .*, which ben may put there first", lab_folder=0o2775),
     Doctored("a chmod in a sticky folder the lab may write", "ask ana for write permission (chmod g+w {file})",
              mode=0o664, lab_folder=0o3775),
+    # In a folder of ana's that ben may rename aside, in the lab's folder, and put a link to a folder of
+    # his own in its stead: every command naming the file reaches what he chose, following a link at the
+    # file's place or not. In a sticky lab folder, ana's folder is hers alone to rename.
+    Doctored("a chmod in ana's folder in a folder the lab may write", "ask ana for write permission "
+             "(chmod g+w {file})", r"names .* through .*/ana, which ben may put a link in the stead of first",
+             lab_folder=0o2775, anas_folder=0o2755),
+    Doctored("a chgrp -h in ana's folder in a folder the lab may write", "ask ana to give it group lab "
+             "(chgrp -h lab {file})", r"names .* through .*/ana, which ben may put a link in the stead of first",
+             lab_folder=0o2775, anas_folder=0o2755),
+    Doctored("a chmod in ana's folder in a sticky folder the lab may write", "ask ana for write permission "
+             "(chmod g+w {file})", mode=0o664, lab_folder=0o3775, anas_folder=0o2755),
 ]
 
 
@@ -108,6 +120,11 @@ def test_the_follower_takes_each_step_as_the_user_it_names_and_none_that_opens_a
         os.chown(folder, 0, LAB)
         folder.chmod(row.lab_folder)
     plate = folder / "p.toml"
+    if row.anas_folder is not None:
+        (folder / "ana").mkdir()
+        os.chown(folder / "ana", ANA, LAB)
+        (folder / "ana").chmod(row.anas_folder)
+        plate = folder / "ana" / "p.toml"
     plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
     os.chown(plate, ANA, LAB)
     plate.chmod(0o644)
