@@ -471,9 +471,9 @@ const StepRule& rule_of(Step::Kind kind);
 constexpr bool follows_a_link(Step::Kind kind) { return kind == Step::Kind::add_bits || kind == Step::Kind::add_entry; }
 // Whether a step's command names its place by a path, which the kernel
 // walks from the root as the command runs: every kind a shell runs on a
-// place. A login, a join and an install name none; a save by another is
-// the module's own, which holds each folder of its way open as it judges
-// it, as the writer's own save does.
+// place. A login, a join and an install name none; a save by another is no
+// command pasted but the module's own save, which meets its way as every
+// save of that user's does, judging a link on it as staging judges one.
 constexpr bool names_its_place(Step::Kind kind) {
     switch (kind) {
     case Step::Kind::add_bits:
