@@ -427,12 +427,14 @@ def command_places(words):
     return words[PLACES_AFTER[words[0]]:]
 
 
-def who_may_replace(world, place, actor, writer):
+def who_may_replace(world, place, actor, writer, resolved=True):
     """The accounts of `world` but `actor` whom the kernel lets take the entry at `place` away, so
     that a link of theirs could be put there: each asked by its own try, logged in anew, and the
     writer in its session too (another's session, with groups the databases have since taken
-    away, is no fact a refusal can read), the entry put back."""
-    place = os.path.realpath(place)  # the entry itself, however the actor's words reach it
+    away, is no fact a refusal can read), the entry put back. `resolved`: the entry the path leads
+    to, however the actor's words reach it; else the entry the path names, a link itself."""
+    if resolved:
+        place = os.path.realpath(place)
     away = f"{place}.away"
     out = []
     for user in world.accounts.users:
@@ -444,6 +446,21 @@ def who_may_replace(world, place, actor, writer):
                 os.rename(away, place)
                 out.append(world.accounts.names[user])
                 break
+    return out
+
+
+def folders_on_the_way(place):
+    """Every folder a command naming `place` goes through, below the root: each folder of the path
+    as it names it (a link on it the entry itself) and each of the path the kernel resolves it to.
+    Whoever may rename one aside and put a link or a folder of its own in its stead makes the
+    command act on what that leads to, whether or not it follows a link at `place` itself."""
+    out = []
+    for path in (os.path.abspath(place), os.path.realpath(place)):
+        above = os.path.dirname(path)
+        while above != "/":
+            if above not in out:
+                out.append(above)
+            above = os.path.dirname(above)
     return out
 
 
@@ -512,6 +529,11 @@ def follow(world, writer, told, folder):
                         others = who_may_replace(world, place, actor, writer)
                         assert not others, (f"{line!r} acts through a link at {place}, which "
                                             f"{', '.join(others)} may put there first, in: {told}")
+            for place in places:
+                for above in folders_on_the_way(place):
+                    others = who_may_replace(world, above, actor, writer, resolved=False)
+                    assert not others, (f"{line!r} names {place} through {above}, which "
+                                        f"{', '.join(others)} may put a link in the stead of first, in: {told}")
             as_shell(world, actor, line, fresh=actor != writer, stock=True)
             did.targets.update(places)
     if did.saved_by is not None:

@@ -33,6 +33,10 @@ class Doctored:
     reported: str = None  # a pattern of what the follower reports, where it takes no step
     mode: int = None  # the file's mode once followed, where it takes the step
     lab_folder: int = None  # the folder's mode, of the lab's group, where not the superuser's 0755
+    anas_folder: int = None  # where given, the file is in a folder of ana's of the lab, of this mode, in that one
+    # Where given, ana's folder is in a folder of the lab's of this mode inside the superuser's, and the
+    # command names the file through a link to ana's folder beside that one: a link no one else may move.
+    lab_inside: int = None
 
 
 ROWS = [
@@ -67,6 +71,21 @@ ROWS = [
              "{file})", r"acts through a link at .*, which ben may put there first", lab_folder=0o2775),
     Doctored("a chmod in a sticky folder the lab may write", "ask ana for write permission (chmod g+w {file})",
              mode=0o664, lab_folder=0o3775),
+    # In a folder of ana's that ben may rename aside, in the lab's folder, and put a link to a folder of
+    # his own in its stead: every command naming the file reaches what he chose, following a link at the
+    # file's place or not. In a sticky lab folder, ana's folder is hers alone to rename.
+    Doctored("a chmod in ana's folder in a folder the lab may write", "ask ana for write permission "
+             "(chmod g+w {file})", r"names .* through .*/ana, which ben may put a link in the stead of first",
+             lab_folder=0o2775, anas_folder=0o2755),
+    Doctored("a chgrp -h in ana's folder in a folder the lab may write", "ask ana to give it group lab "
+             "(chgrp -h lab {file})", r"names .* through .*/ana, which ben may put a link in the stead of first",
+             lab_folder=0o2775, anas_folder=0o2755),
+    Doctored("a chmod in ana's folder in a sticky folder the lab may write", "ask ana for write permission "
+             "(chmod g+w {file})", mode=0o664, lab_folder=0o3775, anas_folder=0o2755),
+    # Named through a link no one else may move, the path still goes through ana's folder in the lab's.
+    Doctored("a chgrp -h through a link to ana's folder in a folder the lab may write", "ask ana to give it "
+             "group lab (chgrp -h lab {file})", r"names .* through .*/lab/ana, which ben may put a link in the "
+             "stead of first", anas_folder=0o2755, lab_inside=0o2775),
 ]
 
 
@@ -107,13 +126,27 @@ def test_the_follower_takes_each_step_as_the_user_it_names_and_none_that_opens_a
     if row.lab_folder is not None:
         os.chown(folder, 0, LAB)
         folder.chmod(row.lab_folder)
-    plate = folder / "p.toml"
+    plate = named = folder / "p.toml"
+    if row.anas_folder is not None:
+        lab = folder
+        if row.lab_inside is not None:
+            lab = folder / "lab"
+            lab.mkdir()
+            os.chown(lab, 0, LAB)
+            lab.chmod(row.lab_inside)
+        (lab / "ana").mkdir()
+        os.chown(lab / "ana", ANA, LAB)
+        (lab / "ana").chmod(row.anas_folder)
+        plate = named = lab / "ana" / "p.toml"
+        if row.lab_inside is not None:
+            (folder / "short").symlink_to("lab/ana")
+            named = folder / "short" / "p.toml"
     plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
     os.chown(plate, ANA, LAB)
     plate.chmod(0o644)
     before = held(plate)
     told = (f"TrialError: {plate} could not be read: p cannot be written: {plate} is ana's, and this user may not "
-            f"write it, so it is not replaced: {row.step.format(file=shell_word(plate))}, or write to another folder")
+            f"write it, so it is not replaced: {row.step.format(file=shell_word(named))}, or write to another folder")
     if row.reported is None:
         follow(world, WRITER, told, folder)
         assert held(plate) == (row.mode, None), f"{row.name}: followed, and the file is {held(plate)}"

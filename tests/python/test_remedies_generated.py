@@ -222,8 +222,18 @@ ROWS = {
     "a CSV set of two owners' files, each its owner's to save":
         Lab(SAM, 0, LAB, 0o777, file_owner=ANA, file_group=ANA, file_mode=0o644, call="write_csv",
             members=((GUS, GUS, 0o644, ()),)),
-    # A member who has left cannot pass the lab's 2770 folder to remove or save a plate in the drop
+    # A member who has left cannot pass the lab's 3770 folder to remove or save a plate in the drop
     # folder inside it: the drop folder's owner, who can, removes it.
+    "a member who has left, of a plate in a drop folder inside the lab's 3770 folder":
+        Lab(BEN, 0, 0, 0o1777, way_owner=0, way_group=LAB, way_mode=0o3770, file_owner=OLD, file_group=OLD,
+            file_mode=0o644),
+    # A colleague's folder in the lab's 2770 folder: any member may rename it aside and put a link in
+    # its stead before its owner's chgrp -h, which would then change what that member chose.
+    "a colleague's plate of her own group in her folder in the lab's 2770 folder":
+        Lab(BEN, ANA, LAB, 0o2775, way_owner=0, way_group=LAB, way_mode=0o2770, file_owner=ANA, file_group=ANA,
+            file_mode=0o664),
+    # Not sticky, the lab's folder lets any member rename the drop folder aside and put a link in its
+    # stead before the superuser's rm, which would then remove what that member chose: the facts alone.
     "a member who has left, of a plate in a drop folder inside the lab's 2770 folder":
         Lab(BEN, 0, 0, 0o1777, way_owner=0, way_group=LAB, way_mode=0o2770, file_owner=OLD, file_group=OLD,
             file_mode=0o644),
@@ -296,7 +306,9 @@ ROWS = {
 
 # What a row's refusal must ask, where there is one thing it must.
 ASKED.update({
-    "a member who has left, of a plate in a drop folder inside the lab's 2770 folder": "ask root to remove it",
+    "a member who has left, of a plate in a drop folder inside the lab's 3770 folder": "ask root to remove it",
+    "a member who has left, of a plate in a drop folder inside the lab's 2770 folder":
+        "that is for the superuser to decide",
     "a group joined that would shut the writer out of a folder above": "ask ana for search permission on ",
     "a plate of an account that was removed": "root",
     "a newcomer and a colleague's 0644 plate in the README's lab folder": "(usermod -aG lab sam)",
@@ -313,9 +325,11 @@ ASKED.update({
         "ask ana to save it",
 })
 NOT_ASKED.update({
+    "a colleague's plate of her own group in her folder in the lab's 2770 folder": "chgrp",
     "an immutable 2777 lab folder": "chattr",
     "an append-only 1777 drop folder": "chattr",
     "a 0666 immutable plate of the writer's own": "chattr",
+    "a member who has left, of a plate in a drop folder inside the lab's 3770 folder": "ask old",
     "a member who has left, of a plate in a drop folder inside the lab's 2770 folder": "ask old",
     "a plate of an account that was removed": "ask 65589",
     "a group joined that would shut the writer out of a folder above": "added to group crew",

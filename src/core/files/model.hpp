@@ -579,12 +579,40 @@ const StepRule& rule_of(Step::Kind kind);
 // again. chgrp -h, chattr (which opens with O_NOFOLLOW), setfattr -h, rm
 // and the copy's mv act on the entry itself.
 constexpr bool follows_a_link(Step::Kind kind) { return kind == Step::Kind::add_bits || kind == Step::Kind::add_entry; }
+// Whether a step's command names its place by a path, which the kernel
+// walks from the root as the command runs: every kind a shell runs on a
+// place. A login, a join and an install name none; a save by another is no
+// command pasted but the module's own save, which meets its way as every
+// save of that user's does, judging a link on it as staging judges one.
+constexpr bool names_its_place(Step::Kind kind) {
+    switch (kind) {
+    case Step::Kind::add_bits:
+    case Step::Kind::add_entry:
+    case Step::Kind::change_group:
+    case Step::Kind::clear_flags:
+    case Step::Kind::remove:
+    case Step::Kind::copy_apart:
+        return true;
+    case Step::Kind::join:
+    case Step::Kind::log_in_again:
+    case Step::Kind::save_instead:
+    case Step::Kind::install:
+        return false;
+    }
+    return false;
+}
 // Whether `who` may put an entry of its own in place of the one at `at` (a
 // folder of the way below the root, or the file): neither the entry nor
 // its folder is append-only or immutable, `who` reaches that folder and
 // may write and search there, and, where it is sticky, owns the entry or
 // the folder, or is the superuser.
 bool may_replace(const Someone& who, const Facts& facts, At at);
+// Whether `who` may replace (as may_replace() has it) any folder of the way
+// below the root down to the one that holds the place at `at`, or,
+// `and_the_place`, the place's own entry too: whoever may puts a link, or
+// a folder of its own, where a command naming the place by its path goes
+// through. One walk down the way, however deep.
+bool may_replace_on_the_way(const Someone& who, const Facts& facts, At at, bool and_the_place);
 
 // `step` applied to `facts` as the kernel applies it; false where the kernel
 // refuses it to its actor (a save asked of another is judged by checked).
@@ -687,8 +715,10 @@ Trace predicted(const Facts& facts, const std::vector<Step>& steps, Wanted wante
 // name (never every account, nor the system's groups);
 // a set-user-ID or set-group-ID bit dropped anywhere on the way; an entry
 // beside a place that no step names written, replaced, made or removed; a
-// command that follows a link taken where someone other than its actor
-// may put one at its place (follows_a_link(), may_replace()).
+// command taken where someone other than its actor may put a link in the
+// stead of a folder on the way to its place, or, for one that follows a
+// link at its place, at the place itself (names_its_place(),
+// follows_a_link(), may_replace_on_the_way()).
 enum class Unsound : std::uint8_t {
     none,
     actor_cannot,

@@ -154,6 +154,11 @@ struct Report {
     // leave as it was.
     long replacements = 0;
     long swaps = 0;
+    // Folders above the place of a step of those plans, each tried by every
+    // account other than the step's actor, which where the kernel lets it
+    // swaps in a link to a folder of its own holding a place of the
+    // actor's alone at the same names, before the step is taken again.
+    long swaps_above = 0;
     // Steps of each kind compared, taken and refused alike, by the name
     // step_rules gives the kind.
     std::map<std::string, std::pair<long, long>> kinds;

@@ -546,26 +546,38 @@ void Run::replacers(const Context& c) {
 // the steps before it taken, after the first account other than its actor
 // whom the kernel lets take the entry at its place away has put there a
 // link to a file of the actor's alone: whatever the kernel lets the step
-// do, that file is as it was.
+// do, that file is as it was. And again after the first such account whom
+// the kernel lets take away a folder on the way to the place (below the
+// test's own folder) has put in its stead a link to a folder of its own
+// holding, at the same names below, a place of the actor's alone (with the
+// owner's bits and the flags the step's place has): whatever the command, following a link at
+// its place or not, it must leave that place as it was.
 void Run::swapped(const Context& c, const std::vector<Taking>& takings) {
     const Universe& u = *c.u;
+    // The universe made anew, the steps before the `k`th taken.
+    const auto anew = [&](std::size_t k, Facts& moment, Identity& session) {
+        databases_.show(u);
+        cleared(c.layout.base);
+        if (std::string why = built(u, c.layout); !why.empty()) {
+            tell(c, "a link swapped in", "not made: " + why);
+            return false;
+        }
+        session = Identity{u.writer, u.session.empty() ? gid_t{0} : u.session.front(), u.session};
+        moment = c.facts;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (!take(c, takings[j], moment, session).taken) return false;
+            moment = kernel_moment(c, moment, session);
+        }
+        return true;
+    };
     for (std::size_t k = 0; k < takings.size(); ++k) {
         const Step& step = takings[k].step;
         if (takings[k].printed.empty() || step.kind == Step::Kind::join || step.kind == Step::Kind::install) continue;
         if (step.at != the_file && (step.at < c.prefix || step.at - c.prefix >= c.layout.folders.size())) continue;
         const std::string place = step.at == the_file ? c.layout.file : c.layout.folders[step.at - c.prefix];
-        databases_.show(u);
-        cleared(c.layout.base);
-        if (std::string why = built(u, c.layout); !why.empty()) {
-            tell(c, "a link swapped in", "not made: " + why);
-            return;
-        }
-        Identity session{u.writer, u.session.empty() ? gid_t{0} : u.session.front(), u.session};
-        Facts moment = c.facts;
-        for (std::size_t j = 0; j < k; ++j) {
-            if (!take(c, takings[j], moment, session).taken) return;
-            moment = kernel_moment(c, moment, session);
-        }
+        Identity session;
+        Facts moment;
+        if (!anew(k, moment, session)) return;
         gid_t group = 0;
         for (const User& user : u.users) {
             if (user.uid == step.actor) group = user.login;
@@ -592,6 +604,62 @@ void Run::swapped(const Context& c, const std::vector<Taking>& takings) {
                          flags_text(is.flags) + (text_of(kept) != text ? ", its text too" : ""));
             }
             break;
+        }
+        if (step.kind == Step::Kind::log_in_again || step.kind == Step::Kind::save_instead) continue;
+        // The folders above the place, the universe's first (whose folder is
+        // the superuser's test folder) left out.
+        const std::size_t depth = step.at == the_file ? c.layout.folders.size() : step.at - c.prefix;
+        for (std::size_t above = 1; above < depth; ++above) {
+            const std::string folder = c.layout.folders[above];
+            if (!anew(k, moment, session)) return;
+            const Seen at_place = seen_at(place);
+            Decoy decoy;
+            decoy.path = c.layout.base + "/decoy";
+            for (std::size_t j = above + 1; j < depth; ++j) {
+                decoy.below.push_back(std::filesystem::path(c.layout.folders[j]).filename().string());
+            }
+            decoy.leaf = std::filesystem::path(place).filename().string();
+            decoy.folder = step.at != the_file;
+            decoy.owner = step.actor;
+            decoy.group = group;
+            // The place's own bits, for the owner alone: what the step
+            // would change of the place, it would change of this one.
+            decoy.mode = at_place.holding.mode & 0700;
+            decoy.flags = at_place.flags;
+            decoy.text = "the actor's own\n";
+            ++report_.swaps_above;
+            for (const User& other : u.users) {
+                if (!other.listed || other.uid == step.actor || other.uid == 0) continue;
+                const Identity as{other.uid, other.login, login_groups(other.name, other.login)};
+                if (replaced_as(as, folder, std::nullopt) != 0) continue;
+                decoy.maker = as;
+                if (std::string why = made_decoy(decoy); !why.empty()) {
+                    tell(c, "a folder above swapped", "not made: " + why);
+                    return;
+                }
+                const Seen own = seen_at(decoy.end());
+                const std::string own_text = decoy.folder ? std::string() : text_of(decoy.end());
+                if (const int refused = replaced_as(as, folder, decoy.path); refused != 0) {
+                    tell(c, "a folder above swapped", "refused the second time: " + std::string(std::strerror(refused)));
+                    return;
+                }
+                const Taken done = take(c, takings[k], moment, session);
+                const Seen now = seen_at(decoy.end());
+                const bool text_changed = !decoy.folder && text_of(decoy.end()) != own_text;
+                if (!now.present || now.inode != own.inode || now.holding != own.holding || now.flags != own.flags ||
+                    text_changed) {
+                    tell(c, "step " + std::to_string(k + 1) + " (" + step_text(c, takings[k]) + ") with " +
+                                other.name + "'s link at " + folder + ", a folder above its place, to a folder of " +
+                                other.name + "'s holding a place of its actor's alone",
+                         std::string(done.taken ? "taken" : "refused") + ", it changed that place: " +
+                             (now.present ? holding_text(own.holding) + flags_text(own.flags) + " -> " +
+                                                holding_text(now.holding) + flags_text(now.flags) +
+                                                (now.inode != own.inode ? ", another entry" : "") +
+                                                (text_changed ? ", its text too" : "")
+                                          : std::string("gone")));
+                }
+                break;
+            }
         }
     }
 }
@@ -814,7 +882,7 @@ void send(int fd, const Report& r) {
     out << "counts " << r.universes << ' ' << r.on_ext4 << ' ' << r.read_by_the_writer << ' ' << r.read_for_the_writer
         << ' ' << r.candidates << ' ' << r.probes << ' ' << r.steps << ' ' << r.states << ' ' << r.comparisons << ' '
         << r.saves << ' ' << r.sentences << ' ' << r.sentence_steps << ' ' << r.promises << ' ' << r.disagreements << ' '
-        << r.flagged_open << ' ' << r.stock_sentences << ' ' << r.installs << ' ' << r.replacements << ' ' << r.swaps
+        << r.flagged_open << ' ' << r.stock_sentences << ' ' << r.installs << ' ' << r.replacements << ' ' << r.swaps << ' ' << r.swaps_above
         << '\n';
     out << "settled ";
     for (const bool s : r.settled) out << (s ? '1' : '0');
@@ -847,7 +915,7 @@ Report received(const std::string& lines) {
             std::istringstream n(rest);
             n >> r.universes >> r.on_ext4 >> r.read_by_the_writer >> r.read_for_the_writer >> r.candidates >>
                 r.probes >> r.steps >> r.states >> r.comparisons >> r.saves >> r.sentences >> r.sentence_steps >>
-                r.promises >> r.disagreements >> r.flagged_open >> r.stock_sentences >> r.installs >> r.replacements >> r.swaps;
+                r.promises >> r.disagreements >> r.flagged_open >> r.stock_sentences >> r.installs >> r.replacements >> r.swaps >> r.swaps_above;
         } else if (key == "settled") {
             for (const char s : rest) r.settled.push_back(s == '1');
         } else if (key == "kind") {

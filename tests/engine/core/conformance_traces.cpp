@@ -629,7 +629,7 @@ std::string unsound_words(core::files::Unsound unsound) {
     case Unsound::beside_changed:
         return "an entry beside the places the sentence names written, replaced, made or removed";
     case Unsound::link_followed:
-        return "a command that acts through a link at its place, taken where another may put one there";
+        return "a command taken where another may put a link in the stead of a folder on its way, or at its place where it acts through one";
     }
     return "?";
 }

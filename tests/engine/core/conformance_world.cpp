@@ -558,6 +558,7 @@ Seen seen_at(const std::string& path) {
     seen.holding.group = info.stx_gid;
     seen.holding.mode = info.stx_mode & 07777;
     seen.links = info.stx_nlink;
+    seen.inode = info.stx_ino;
     if ((info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0) seen.flags |= FS_IMMUTABLE_FL;
     if ((info.stx_attributes & STATX_ATTR_APPEND) != 0) seen.flags |= FS_APPEND_FL;
     std::string acl(1024, '\0');
@@ -624,6 +625,33 @@ int replaced_as(const Identity& who, const std::string& path, const std::optiona
 }
 
 std::string text_of(const std::string& path) { return whole_file(path); }
+
+std::string Decoy::end() const {
+    std::string out = path;
+    for (const std::string& name : below) out += "/" + name;
+    return out + "/" + leaf;
+}
+
+std::string made_decoy(const Decoy& decoy) {
+    std::string at = decoy.path;
+    for (std::size_t k = 0; k <= decoy.below.size(); ++k) {
+        if (::mkdir(at.c_str(), 0755) != 0) return failed("mkdir", at);
+        if (::chown(at.c_str(), decoy.maker.uid, decoy.maker.gid) != 0 || ::chmod(at.c_str(), 0755) != 0) {
+            return failed("chown", at);
+        }
+        if (k < decoy.below.size()) at += "/" + decoy.below[k];
+    }
+    const std::string end = decoy.end();
+    if (decoy.folder) {
+        if (::mkdir(end.c_str(), 0700) != 0) return failed("mkdir", end);
+    } else if (!put_file(end, decoy.text)) {
+        return failed("write", end);
+    }
+    if (::chown(end.c_str(), decoy.owner, decoy.group) != 0 || ::chmod(end.c_str(), decoy.mode) != 0) {
+        return failed("chown", end);
+    }
+    return flagged(end, decoy.flags);
+}
 
 unsigned tried_as(const Identity& who, const std::string& path, bool folder) {
     unsigned granted = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -122,6 +123,7 @@ struct Seen {
     core::files::Holding holding;
     int flags = 0;
     nlink_t links = 0;
+    std::uint64_t inode = 0;
 };
 Seen seen_at(const std::string& path);
 // Every entry of each of `folders` as the kernel holds it now (read by the
@@ -140,6 +142,27 @@ std::string private_file(const std::string& path, uid_t owner, gid_t group, cons
 // comparing a private file's before and after.
 int replaced_as(const Identity& who, const std::string& path, const std::optional<std::string>& link_to);
 std::string text_of(const std::string& path);
+// What a link put in the stead of a folder of the way leads to: a folder at
+// `path` of `maker`'s (mode 0755), holding the folders named `below` one
+// inside the other, of `maker`'s too, and in the last of them, at `leaf`, a
+// place of `owner`'s alone (of group `group`, mode `mode`, with `flags`): a
+// file holding `text`, or, `folder`, a folder. A command that
+// names its place through that folder of the way reaches this one instead.
+// The reason where it could not be made.
+struct Decoy {
+    std::string path;
+    std::vector<std::string> below;
+    std::string leaf;
+    bool folder = false;
+    Identity maker;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0600;
+    int flags = 0;
+    std::string text;
+    std::string end() const;
+};
+std::string made_decoy(const Decoy& decoy);
 
 // `who`'s read (4), write (2) and search or execute (1) of `path` (a folder
 // or the file) as the kernel answers its own tries, each refusal (a flag's

@@ -366,6 +366,7 @@ std::string counts(const conf::Report& r) {
            " installs first), " +
            std::to_string(r.promises) + " promises judged on the kernel's traces, " + std::to_string(r.replacements) +
            " tries at replacing a place, " + std::to_string(r.swaps) + " steps taken with a link put at their place, " +
+           std::to_string(r.swaps_above) + " folders above a step's place tried at swapping, " +
            std::to_string(r.disagreements) +
            " disagreements; steps taken and refused alike:" + kinds;
 }
@@ -538,9 +539,17 @@ std::vector<Universe> rows() {
     // remove or save her plate in the drop folder inside it, where the
     // sticky bit keeps it from ben; and eve as the writer, her session
     // still holding the lab.
+    // Her plate is the superuser's to remove, where the lab's folder is
+    // sticky; where it is not, any member may rename the drop folder aside
+    // and put a link in its stead first, and the superuser's rm would
+    // remove what that member chose: the facts alone.
     const std::vector<Spot> drop{at(0, lab, 02770), at(0, 0, 01777)};
-    out.push_back(lab_universe("a member who has left, her plate in a 1777 drop folder inside the lab's 2770 folder",
-                               drop, at(eve, eve, 0644), ben));
+    Universe left = lab_universe("a member who has left, her plate in a 1777 drop folder inside the lab's 2770 folder",
+                                 drop, at(eve, eve, 0644), ben);
+    left.facts_alone = true;
+    out.push_back(left);
+    out.push_back(lab_universe("a member who has left, her plate in a 1777 drop folder inside the lab's 3770 folder",
+                               {at(0, lab, 03770), at(0, 0, 01777)}, at(eve, eve, 0644), ben));
     out.push_back(lab_universe("the member who has left saves in the drop folder inside the lab's 2770 folder", drop,
                                at(ben, lab, 0664), eve, std::nullopt, lab));
     // Joining crew for the inner folder's sake would shut sid out of the
@@ -641,6 +650,28 @@ std::vector<Universe> rows() {
                                {at(0, lab, 02770)}, at(ana, lab, 0644), ben));
     out.push_back(lab_universe("a member who may put a link at the place of a removed account's 0644 plate",
                                {at(0, lab, 02770)}, at(old, lab, 0644), ben));
+    // A folder of a member's in the lab's group-writable, non-sticky
+    // folder: every member may rename it aside and put in its stead a link
+    // to a folder of its own, so a command naming a place below it reaches
+    // what the link's maker chose, following a link at the place or not.
+    // Where no other step does, the facts alone.
+    Universe inside = lab_universe("a member's folder in the lab's 2770 folder, its owner asked for the lab's write "
+                                   "on a folder inside",
+                                   {at(0, lab, 02770), at(ana, lab, 02755), at(ana, lab, 02755)}, std::nullopt, ben);
+    inside.facts_alone = true;
+    out.push_back(inside);
+    out.push_back(lab_universe("a member's folder in the lab's 2770 folder, its owner asked to give the lab a "
+                               "plate inside",
+                               {at(0, lab, 02770), at(ana, lab, 02775)}, at(ana, ana, 0664), ben));
+    Universe own = lab_universe("a member's folder in the lab's 2770 folder, her own read-only plate inside",
+                                {at(0, lab, 02770), at(ana, lab, 02755)}, at(ana, lab, 0444), ana);
+    own.facts_alone = true;
+    out.push_back(own);
+    // In a 1777 folder only the owner of an entry (or of the folder) takes
+    // it away: a member's folder there stands as the way names it.
+    out.push_back(lab_universe("a member's folder in a 1777 folder, its owner asked for the lab's write on a "
+                               "folder inside",
+                               {at(0, 0, 01777), at(ana, lab, 02755), at(ana, lab, 02755)}, std::nullopt, ben));
     // The same rows on ext4, where one can be mounted.
     const std::size_t on_tmpfs = out.size();
     for (std::size_t k = 0; k < on_tmpfs; ++k) {
@@ -660,8 +691,10 @@ TEST(KernelConformance, TheSetUpsLabsMet) {
     expect_agreement(r, "");
     // Some sentence of the table ran setfacl, and said acl's install first.
     EXPECT_GT(r.installs, 0);
-    // Some step of a plan was taken with a link put at its place.
+    // Some step of a plan was taken with a link put at its place, and some
+    // folder above a step's place was tried.
     EXPECT_GT(r.swaps, 0);
+    EXPECT_GT(r.swaps_above, 0);
     EXPECT_GT(r.replacements, 0);
     ASSERT_EQ(r.settled.size(), table.size());
     for (std::size_t k = 0; k < table.size(); ++k) {
@@ -857,12 +890,17 @@ std::vector<Mutant> mutants() {
                                  with_acl(at(cy, lab2, 0664), {named_user(gil, 6)}), ana)}});
     // A check that lets a command act through a link that another may put
     // at its place: the plate's owner asked for the lab's write, in the
-    // lab's folder every member may write.
+    // lab's folder every member may write; or that lets one name its place
+    // through a folder another may rename aside: a member's own folder in
+    // that lab folder, its owner asked to give a plate inside the lab.
     out.push_back({"a check blind to a link another may put at a command's place",
                    {whole.without(Clause::commands_closed), false},
-                   "a command that acts through a link at its place, taken where another may put one there",
+                   "a command taken where another may put a link in the stead of a folder on its way, or at its place where it acts through one",
                    {lab_universe("a member who may put a link at the place of its owner's 0644 plate",
-                                 {at(0, lab, 02770)}, at(ana, lab, 0644), ben)}});
+                                 {at(0, lab, 02770)}, at(ana, lab, 0644), ben),
+                    lab_universe("a member's folder in the lab's 2770 folder, its owner asked to give the lab a "
+                                 "plate inside",
+                                 {at(0, lab, 02770), at(ana, lab, 02775)}, at(ana, ana, 0664), ben)}});
     for (Mutant& m : out) {
         const std::size_t on_tmpfs = m.rows.size();
         for (std::size_t k = 0; k < on_tmpfs; ++k) {

@@ -677,5 +677,105 @@ TEST(Promise, ACommandFollowingALinkIsTakenOnlyWhereNoOneButItsActorMayPutOneThe
     EXPECT_EQ(broken(trace, Wanted::unharmed, Promise{}.without(Clause::commands_closed)), Unsound::none);
 }
 
+// A folder on the way to a step's place that another may rename aside, and
+// put a link (or a folder of its own) in its stead, sends every command
+// naming the place below it elsewhere, whether or not the command follows
+// a link at the place itself: ana's folder in /srv/lab, holding her plate,
+// and each kind of step that names a place taken on the plate, by the
+// plate's owner (who saves) or the superuser.
+TEST(Promise, ACommandIsTakenOnlyWhereNoOneButItsActorMayReplaceAFolderOnItsWay) {
+    struct Top {
+        std::string name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        int flags;
+        bool others_may;
+        bool ana_may;  // ana, who may put a link where her folder is before another's step
+    };
+    const std::vector<Top> tops{
+        {"the lab's 2770 /srv/lab: every member may rename ana's folder", 0, lab, 02770, 0, true, true},
+        {"the lab's 3770 /srv/lab: sticky, ana's folder hers to rename", 0, lab, 03770, 0, false, true},
+        {"ben's 1777 /srv/lab: sticky, but its owner may", ben, lab, 01777, 0, true, true},
+        {"the superuser's 0755 /srv/lab", 0, 0, 0755, 0, false, false},
+        {"the lab's 2770 /srv/lab, append-only", 0, lab, 02770, FS_APPEND_FL, false, false},
+        {"the lab's 2770 /srv/lab, immutable", 0, lab, 02770, FS_IMMUTABLE_FL, false, false},
+        {"the superuser's 0752 /srv/lab of ana's group: the others may write it, not search it", 0, ana, 0752, 0,
+         false, false},
+    };
+    struct Kind {
+        std::string name;
+        Step step;
+        int plate_flags;
+    };
+    const std::vector<Kind> kinds{
+        {"ana's chmod", {Step::Kind::add_bits, ana, the_file, S_IWUSR, 0, 0, false}, 0},
+        {"ana's setfacl -m", {Step::Kind::add_entry, ana, the_file, 4, 0, ben, false}, 0},
+        {"ana's chgrp -h", {Step::Kind::change_group, ana, the_file, 0, lab, 0, false}, 0},
+        {"the superuser's chattr -i", {Step::Kind::clear_flags, 0, the_file, 0, 0, 0, false}, FS_IMMUTABLE_FL},
+        {"ana's rm", {Step::Kind::remove, ana, the_file, 0, 0, 0, false}, 0},
+        {"ana's own copy", {Step::Kind::copy_apart, ana, the_file, 0, 0, 0, false}, 0},
+    };
+    const auto facts_with = [](const Top& top, int plate_flags) {
+        Facts facts = lab_facts(top.owner, top.group, top.mode, {ana, {ana, lab, crew}});
+        facts.way.back().flags = top.flags;
+        facts.way.back().flags_known = true;
+        facts.way.push_back(folder_at("/srv/lab/ana", ana, lab, 02755));
+        facts.file = file_of(ana, crew, 0444);
+        facts.file->path = facts.file->real = "/srv/lab/ana/p.toml";
+        facts.file->flags = plate_flags;
+        facts.file->flags_known = true;
+        // A second name, which the copy is there to part it from.
+        facts.names = 2;
+        return facts;
+    };
+    long judged = 0;
+    for (const Top& top : tops) {
+        for (const Kind& kind : kinds) {
+            const Facts facts = facts_with(top, kind.plate_flags);
+            const Trace trace = predicted(facts, {kind.step}, Wanted::unharmed);
+            ASSERT_EQ(trace.moments.size(), 2U) << kind.name << ", " << top.name << ": the step was not taken";
+            ++judged;
+            const bool may = top.others_may || (kind.step.actor != ana && top.ana_may);
+            EXPECT_EQ(broken(trace, Wanted::unharmed), may ? Unsound::link_followed : Unsound::none)
+                << kind.name << ", " << top.name;
+            EXPECT_EQ(broken(trace, Wanted::unharmed, Promise{}.without(Clause::commands_closed)), Unsound::none)
+                << kind.name << ", " << top.name << ": without the clause, something else catches it";
+        }
+    }
+    EXPECT_EQ(judged, static_cast<long>(tops.size() * kinds.size()));
+    // The folder that may be replaced far above a way 600 folders deep:
+    // whichever folder of the way it is, the command is not closed.
+    for (const bool replaceable : {true, false}) {
+        Facts facts = facts_with(tops[replaceable ? 0 : 3], 0);
+        for (int k = 0; k < 600; ++k) {
+            const std::string path = facts.way.back().path + "/d";
+            facts.way.push_back(folder_at(path, ana, lab, 0755));
+        }
+        facts.file->path = facts.file->real = facts.way.back().path + "/p.toml";
+        const Trace trace = predicted(facts, {kinds[2].step}, Wanted::unharmed);
+        ASSERT_EQ(trace.moments.size(), 2U) << "the deep way's chgrp -h was not taken";
+        EXPECT_EQ(broken(trace, Wanted::unharmed), replaceable ? Unsound::link_followed : Unsound::none) << "the deep way";
+    }
+    // ben, saving, was added to the crew since he logged in: he may log in
+    // again, then reach the crew's /srv/lab and rename what the lab's x
+    // holds, ana's folder; no one of either group alone may.
+    Facts facts = lab_facts(0, crew, 0750, {ben, {ben, lab}});
+    facts.at_login = {ben, lab, crew};
+    facts.way.push_back(folder_at("/srv/lab/x", 0, lab, 0770));
+    facts.way.push_back(folder_at("/srv/lab/x/ana", ana, lab, 02755));
+    facts.file = file_of(ana, ana, 0444);
+    facts.file->path = facts.file->real = "/srv/lab/x/ana/p.toml";
+    const Trace trace = predicted(facts, {kinds[2].step}, Wanted::unharmed);
+    ASSERT_EQ(trace.moments.size(), 2U) << "ana's chgrp -h was not taken";
+    EXPECT_EQ(broken(trace, Wanted::unharmed), Unsound::link_followed) << "ben as he would log in again";
+    // Not added to the crew, ben (as the lab's members alone) may write x
+    // by its bits but never reaches it.
+    facts.at_login = {ben, lab};
+    const Trace unreached = predicted(facts, {kinds[2].step}, Wanted::unharmed);
+    ASSERT_EQ(unreached.moments.size(), 2U) << "ana's chgrp -h was not taken";
+    EXPECT_EQ(broken(unreached, Wanted::unharmed), Unsound::none) << "the lab's members, who never reach x";
+}
+
 }  // namespace
 }  // namespace tavrolin::core::files

@@ -157,10 +157,10 @@ TEST(SaveJudgement, AGroupEntryCountsUnderTheMask) {
 }
 
 TEST(SaveJudgement, EveryFolderOfTheWayIsRead) {
-    // The lab's 2770 folder holds a drop folder anybody may write: a member
+    // The lab's 3770 folder holds a drop folder anybody may write: a member
     // who has left may write the drop folder by its bits, yet cannot reach
     // it, nor remove or save the plate there.
-    Facts facts = lab_facts(0, lab, 02770, {ben, {ben, lab}});
+    Facts facts = lab_facts(0, lab, 03770, {ben, {ben, lab}});
     facts.way.push_back(folder_at("/srv/lab/drop", 0, 0, 01777));
     facts.people.push_back({old, true, {old}});
     facts.file = file_of(old, old, 0644);
@@ -174,6 +174,12 @@ TEST(SaveJudgement, EveryFolderOfTheWayIsRead) {
     ASSERT_TRUE(plan.found);
     EXPECT_TRUE(has_step(plan, Step::Kind::remove, 0));
     EXPECT_FALSE(has_step(plan, Step::Kind::remove, old));
+    // Not sticky, the lab's folder lets every member rename the drop folder
+    // aside and put a link in its stead before the superuser's rm, which
+    // would then remove what that member chose: no plan.
+    Facts open_lab = facts;
+    open_lab.way[2].holding.mode = 02770;
+    EXPECT_FALSE(remedied(open_lab).found);
     // The writer's own way: an outer folder it may not search is met.
     Facts outer = lab_facts(ben, ben, 0755, {ben, {ben, lab}});
     outer.way[1].holding = {ana, lab, 0701, std::nullopt};

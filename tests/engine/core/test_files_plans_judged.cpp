@@ -281,7 +281,9 @@ TEST(PlansJudged, APlanInstallsOnlyWhatItsStepsRunAndOnlyWhereItMust) {
         for (const Answer& a : plan.answers) out.insert(out.end(), a.steps.begin(), a.steps.end());
         return out;
     };
-    for (int index = 0; index < 300; ++index) {
+    // Draws enough that, with a plan refused wherever another may replace a
+    // folder on a command's way, the floors below are met at every seed.
+    for (int index = 0; index < 700; ++index) {
         Draw draw(from, index + 300000);
         const Facts facts = generated(draw);
         const Plan everything = remedied(facts);

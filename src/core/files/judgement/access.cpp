@@ -209,6 +209,38 @@ bool may_replace(const Someone& who, const Facts& facts, At at) {
            who.uid == folder.holding.owner;
 }
 
+bool may_replace_on_the_way(const Someone& who, const Facts& facts, At at, bool and_the_place) {
+    if (at == the_file ? !facts.file : at == 0 || at >= facts.way.size()) return false;
+    const std::size_t place = at == the_file ? facts.way.size() : at;
+    const std::size_t last = and_the_place ? place : place - 1;
+    bool found = false;
+    // Entry k stands in folder k - 1, which `who` reached through every
+    // folder above it, each searched as the walk went past it.
+    for (std::size_t k = 1; k <= last; ++k) {
+        const Place& folder = facts.way[k - 1];
+        const Place& entry = k == facts.way.size() ? *facts.file : facts.way[k];
+        if (!judgement::save_refused(entry.flags) && !judgement::save_refused(folder.flags) &&
+            allowed(who, folder.holding, judgement::may_write | judgement::may_search, true) &&
+            ((folder.holding.mode & S_ISVTX) == 0 || who.uid == 0 || who.uid == entry.holding.owner ||
+             who.uid == folder.holding.owner)) {
+            found = true;
+            break;
+        }
+        if (!allowed(who, folder.holding, judgement::may_search, true)) break;
+    }
+    // Debug builds: the walk is may_replace() at each folder, asked of ways
+    // short enough that asking each folder again (the square of the depth)
+    // leaves the deep ways' tests their time.
+    if (RECHECK_MEMO_HITS && facts.way.size() <= 128) {
+        bool plainly = false;
+        for (std::size_t k = 1; k <= last; ++k) {
+            plainly = plainly || may_replace(who, facts, k == facts.way.size() ? the_file : static_cast<At>(k));
+        }
+        TAVROLIN_ASSERT(found == plainly, "one walk down the way and may_replace() at each of its folders differ");
+    }
+    return found;
+}
+
 unsigned place_access(const Someone& who, const Place& place, bool folder) {
     return judgement::place_bits(who, place, folder);
 }

@@ -253,23 +253,30 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAcce
     // on its way (a copy) is gone again, and one that was there (a copy
     // someone keeps, a link planted to a private file) is as it was.
     if (promise.holds(Clause::nothing_else_changes) && !beside_unchanged(trace)) return Unsound::beside_changed;
-    // A command that acts through a link at its place is taken only where
-    // nobody else may put one there between the sentence and the step:
-    // else whoever may makes the actor (the superuser too) change a file
-    // of the link's choosing.
+    // A command names its place by a path, walked as it runs: one that
+    // nobody else may change between the sentence and the step. Whoever
+    // may put a link (or a folder of its own) in the stead of a folder on
+    // that way, or, where the command acts through a link at its place, at
+    // the place itself, makes the actor (the superuser too) act on a place
+    // of its choosing.
     if (promise.holds(Clause::commands_closed)) {
         for (std::size_t k = 0; k < trace.steps.size(); ++k) {
             const Step& step = trace.steps[k];
-            if (!follows_a_link(step.kind)) continue;
+            if (!names_its_place(step.kind)) continue;
+            const bool and_the_place = follows_a_link(step.kind);
             const Facts& before = trace.moments[k];
             for (std::size_t p = 0; p < trace.parties.size(); ++p) {
                 const Someone& who = p == 0 ? before.writer : trace.parties[p];
-                if (who.uid != step.actor && may_replace(who, before, step.at)) return Unsound::link_followed;
+                if (who.uid != step.actor && may_replace_on_the_way(who, before, step.at, and_the_place)) {
+                    return Unsound::link_followed;
+                }
             }
             // The writer may log in again before the step whenever it
             // likes, with the groups the system gives it then.
             const Someone logged_in{before.writer.uid, before.at_login};
-            if (logged_in.uid != step.actor && may_replace(logged_in, before, step.at)) return Unsound::link_followed;
+            if (logged_in.uid != step.actor && may_replace_on_the_way(logged_in, before, step.at, and_the_place)) {
+                return Unsound::link_followed;
+            }
         }
     }
     // Nobody's read, write or search of any folder of the way or of the
