@@ -434,11 +434,12 @@ std::uint64_t mixed(std::uint64_t value) {
 }
 
 // What `step`, taken from `before`, leaves for checked() beyond the state it
-// leads to: the group it names (a party of the plan's), the place and group
-// it opens, and the place whose flags it clears (the write given back by
-// name). Two ways to one state are one only where what they leave is the
-// same too (a command that follows a link adds what it meets: Search);
-// summed over a way, in any order, since checked() reads each as a set.
+// leads to: the group it names (a party of the plan's) and the place and
+// group it opens. Two ways to one state are one only where what they leave
+// is the same too (a command that follows a link adds what it meets:
+// Search); summed over a way, in any order, since checked() reads each as a
+// set. The places whose flags a way cleared are in the state: those flagged
+// at the start and not now.
 // What a command that follows a link at `step.at` meets as it is taken,
 // of all checked() reads there (who may put a link in its place then,
 // may_replace): the way down to the place's folder, the place's owner and
@@ -468,17 +469,20 @@ std::uint64_t link_moment(const Facts& before, const Step& step) {
 
 std::uint64_t mark(std::uint64_t what, std::uint64_t a, std::uint64_t b) { return mixed(mixed(mixed(what) ^ a) ^ b); }
 
-std::uint64_t mark_of(const Facts& before, const Step& step) {
-    std::uint64_t out = 0;
+// The group `step` adds to a plan's parties (groups_named), as a mark.
+std::uint64_t name_mark(const Step& step) {
     const bool names = step.kind == Step::Kind::join || step.kind == Step::Kind::change_group ||
                        (step.kind == Step::Kind::add_entry && step.for_group);
-    if (names) out += mark(1, step.group, 0);
+    return names ? mark(1, step.group, 0) : 0;
+}
+
+std::uint64_t mark_of(const Facts& before, const Step& step) {
+    std::uint64_t out = name_mark(step);
     const bool opens = step.kind == Step::Kind::change_group || (step.kind == Step::Kind::add_entry && step.for_group) ||
                        (step.kind == Step::Kind::add_bits && (step.bits & S_IRWXG) != 0);
     if (opens) {
         if (const std::optional<gid_t> group = group_named_by(step, before)) out += mark(2, step.at, *group);
     }
-    if (step.kind == Step::Kind::clear_flags) out += mark(3, step.at, 0);
     return out;
 }
 
@@ -586,6 +590,8 @@ struct Search {
     std::vector<Answer> path;
     std::vector<Step> steps;
     std::uint64_t left = 0;  // what `steps` leave beyond their state (mark_of), summed
+    std::map<std::uint64_t, std::vector<Someone>> parties_named;  // by the groups steps name (parties_with)
+    std::map<std::uint64_t, bool> links_met;  // link_met, by what it reads
     std::vector<Answer> best;
     std::optional<std::size_t> best_installs;  // of `best`, where one is found
     unsigned best_cost = 0;
@@ -609,20 +615,43 @@ struct Search {
         }
     }
 
-    // The parties of the way so far, with `more` steps.
-    std::vector<Someone> parties_with(const std::vector<Step>& more) {
-        std::vector<Step> all = steps;
-        all.insert(all.end(), more.begin(), more.end());
-        return judge != nullptr ? judge->parties(all) : parties(start, all);
+    // The parties of the way so far, with `more` steps: found once for each
+    // set of groups the steps name, which is all they are found from.
+    const std::vector<Someone>& parties_with(const std::vector<Step>& more, std::uint64_t& named) {
+        named = 0;
+        for (const Step& step : steps) named += name_mark(step);
+        for (const Step& step : more) named += name_mark(step);
+        const auto [at, fresh] = parties_named.try_emplace(named);
+        if (fresh) {
+            std::vector<Step> all = steps;
+            all.insert(all.end(), more.begin(), more.end());
+            at->second = judge != nullptr ? judge->parties(all) : parties(start, all);
+        }
+        return at->second;
     }
 
     // Whether anyone of `parties` but the actor of `step` (the writer as it
     // is at `before`, and as it would log in again) may put a link in place
     // of what `step` acts on, as checked() asks it.
     static bool link_met(const Facts& before, const Step& step, const std::vector<Someone>& parties) {
+        if (step.at == the_file ? !before.file : step.at == 0 || step.at >= before.way.size()) return false;
+        const Holding& folder = before.way[step.at == the_file ? last_folder(before) : step.at - 1].holding;
+        const uid_t owner = place_at(before, step.at).holding.owner;
+        // Where only those the facts name may, they are all that is asked;
+        // and only one the folder lets write and search, of anyone.
+        const bool only_named = only_named_may_replace(before, step.at);
+        const auto named = [&](uid_t uid) {
+            if (uid == 0 || uid == folder.owner || uid == owner) return true;
+            if (!folder.acl) return false;
+            const auto& users = folder.acl->index().users;
+            const auto entry = std::lower_bound(users.begin(), users.end(), std::make_pair(uid, 0U));
+            return entry != users.end() && entry->first == uid;
+        };
         for (std::size_t p = 0; p < parties.size(); ++p) {
             const Someone& who = p == 0 ? before.writer : parties[p];
-            if (who.uid != step.actor && may_replace(who, before, step.at)) return true;
+            if (who.uid == step.actor || (only_named && p != 0 && !named(who.uid))) continue;
+            if (!allowed(who, folder, may_write | may_search, true)) continue;
+            if (may_replace(who, before, step.at)) return true;
         }
         const Someone logged_in{before.writer.uid, before.at_login};
         return logged_in.uid != step.actor && may_replace(logged_in, before, step.at);
@@ -682,22 +711,29 @@ struct Search {
             uid_t next_saver = saver;
             std::uint64_t marks = 0;
             std::optional<Facts> before;
-            std::optional<std::vector<Someone>> now;  // the parties the way names so far
+            const std::vector<Someone>* now = nullptr;  // the parties the way names so far
+            std::uint64_t named = 0;                    // their groups' marks
             for (std::size_t k = 0; k < candidate.steps.size() && all && kept; ++k) {
                 const Step& step = candidate.steps[k];
                 marks += mark_of(next, step);
                 if (follows_a_link(step.kind) && promise.holds(Clause::commands_closed)) {
-                    if (!now) now = parties_with(candidate.steps);
+                    if (now == nullptr) now = &parties_with(candidate.steps, named);
+                    // What a command meets where it follows a link is asked
+                    // once for each moment of the way to its place and each
+                    // set of parties.
+                    const std::uint64_t met_at = mixed(mark(4, step.at, step.actor) ^ link_moment(next, step));
+                    const auto [known, fresh] = links_met.try_emplace(mixed(met_at ^ named));
+                    if (fresh) known->second = link_met(next, step, *now);
                     // Others a plan names later only add to those who may
                     // put a link there: one who may now breaks the plan
                     // whatever follows, and where only those named may, what
                     // follows changes nothing of it.
-                    if (link_met(next, step, *now)) {
+                    if (known->second) {
                         kept = false;
                         break;
                     }
                     if (!only_named_may_replace(next, step.at)) {
-                        marks += mixed(mark(4, step.at, step.actor) ^ link_moment(next, step));
+                        marks += met_at;
                     }
                 }
                 if (k > 0) before = next;
@@ -782,7 +818,7 @@ Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& 
     }
     PlansJudged judge(bare);
     candidates_cpp::Search search{plainly ? facts : judge.start(), plainly ? nullptr : &judge, promise, stop, bounds, false,
-                                  {}, {}, 0, {}, std::nullopt, 0, false, 0, 0, false, {}, {}, false};
+                                  {}, {}, 0, {}, {}, {}, std::nullopt, 0, false, 0, 0, false, {}, {}, false};
     search.run();
     plan.found = search.found;
     plan.stopped = search.stopped;
