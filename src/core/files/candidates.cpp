@@ -27,10 +27,9 @@ namespace candidates_cpp {
 namespace {
 
 constexpr unsigned may_write = 2, may_search = 1;
-// Plans weighed at most, and answers in one plan: far beyond what any lab's
-// set-up needs (the conformance test's generated set-ups find theirs within
-// a few hundred), so that a refused save is judged in a bounded time.
-constexpr std::size_t most_nodes = 2000;
+// Answers in one plan: far beyond what any lab's set-up needs, so that a
+// refused save is judged in a bounded time (with the states weighed at most,
+// SearchBounds).
 constexpr std::size_t most_answers = 8;
 // Plans weighed between two looks at whether to stop.
 constexpr std::size_t nodes_between_checks = 64;
@@ -484,6 +483,95 @@ std::uint64_t state_of(const Facts& facts, uid_t saver, WayKeys& keys) {
     return out;
 }
 
+std::uint64_t mixed(std::uint64_t value) {
+    value += 0x9E3779B97F4A7C15ULL;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+    return value ^ (value >> 31);
+}
+
+// What `step`, taken from `before`, leaves for checked() beyond the state it
+// leads to: the group it names (a party of the plan's) and the place and
+// group it opens. Two ways to one state are one only where what they leave
+// is the same too (a command that follows a link adds what it meets:
+// Search); summed over a way, in any order, since checked() reads each as a
+// set. The places whose flags a way cleared are in the state: those flagged
+// at the start and not now.
+// What a command that follows a link at `step.at` meets as it is taken,
+// of all checked() reads there (who may put a link in its place then,
+// may_replace): the way down to the place's folder, the place's owner and
+// flags, and the writer's groups, now and at a new login.
+std::uint64_t link_moment(const Facts& before, const Step& step) {
+    std::uint64_t out = 14695981039346656037ULL;
+    const auto put = [&](std::uint64_t value) { out = (out ^ value) * 1099511628211ULL; };
+    const bool on_file = step.at == the_file;
+    if (on_file ? !before.file : step.at >= before.way.size()) return out;
+    const std::size_t holder = on_file ? before.way.size() - 1 : step.at == 0 ? 0 : step.at - 1;
+    for (std::size_t k = 0; k <= holder; ++k) {
+        const Place& p = before.way[k];
+        put(p.holding.owner);
+        put(p.holding.group);
+        put(p.holding.mode);
+        put(p.holding.acl ? p.holding.acl->hash() : 0U);
+        put(static_cast<std::uint64_t>(p.flags));
+    }
+    const Place& entry = place_at(before, step.at);
+    put(entry.holding.owner);
+    put(static_cast<std::uint64_t>(entry.flags));
+    for (const gid_t g : before.writer.groups) put(g);
+    put(~0ULL);
+    for (const gid_t g : before.at_login) put(g);
+    return out;
+}
+
+std::uint64_t mark(std::uint64_t what, std::uint64_t a, std::uint64_t b) { return mixed(mixed(mixed(what) ^ a) ^ b); }
+
+// The group `step` adds to a plan's parties (groups_named), as a mark.
+std::uint64_t name_mark(const Step& step) {
+    const bool names = step.kind == Step::Kind::join || step.kind == Step::Kind::change_group ||
+                       (step.kind == Step::Kind::add_entry && step.for_group);
+    return names ? mark(1, step.group, 0) : 0;
+}
+
+std::uint64_t mark_of(const Facts& before, const Step& step) {
+    std::uint64_t out = name_mark(step);
+    const bool opens = step.kind == Step::Kind::change_group || (step.kind == Step::Kind::add_entry && step.for_group) ||
+                       (step.kind == Step::Kind::add_bits && (step.bits & S_IRWXG) != 0);
+    if (opens) {
+        if (const std::optional<gid_t> group = group_named_by(step, before)) out += mark(2, step.at, *group);
+    }
+    return out;
+}
+
+// Whether none but an account the facts name (an owner, a user an ACL
+// names, the writer) may ever put an entry in place of the one at `at`:
+// its folder is sticky, or gives write and search together to no group and
+// not to the others. The parties a plan's groups add are none of those, so
+// who may put a link there is then the same whatever groups a plan names.
+bool only_named_may_replace(const Facts& facts, At at) {
+    if (at == the_file ? !facts.file : at == 0 || at >= facts.way.size()) return true;
+    const Holding& folder = facts.way[at == the_file ? last_folder(facts) : at - 1].holding;
+    if ((folder.mode & S_ISVTX) != 0) return true;
+    constexpr unsigned both = may_write | may_search;
+    if (!folder.acl) return ((folder.mode >> 3) & both) != both && (folder.mode & both) != both;
+    const Acl::Index& acl = folder.acl->index();
+    if ((acl.other.value_or(folder.mode) & both) == both) return false;
+    if (acl.owning && (*acl.owning & acl.mask & both) == both) return false;
+    return std::none_of(acl.groups.begin(), acl.groups.end(),
+                        [&](const auto& entry) { return (entry.second & acl.mask & both) == both; });
+}
+
+// Whether `step`, taken from `before` to `after`, keeps the clauses of
+// `promise` a step keeps alone: it did what its words say, and the group
+// it names is one a remedy may name there. A way that breaks one is
+// passed by checked() whatever follows it.
+bool kept_alone(const Promise& promise, const Step& step, const Facts& before, const Facts& after) {
+    if (promise.holds(Clause::each_step_does_what_it_says) && !did_what_it_says(step, before, after)) return false;
+    if (!promise.holds(Clause::groups_shared)) return true;
+    const std::optional<gid_t> named = group_named_by(step, before);
+    return !named || may_name(before, *named, step.at);
+}
+
 // Debug builds: every fact a step changes and the judgement reads is in the
 // key, so a state that differs in any one of them alone is another key (a
 // key without the login groups would prune "step, then join, then log in"
@@ -546,17 +634,24 @@ void key_holds_every_fact(const Facts& state, uid_t saver, std::uint64_t key, Wa
 // candidates() gives them (the table's order of obstacles, then least
 // change first), so of plans of one cost the first in that order is the
 // one found, of those that install fewest packages. A state met again at
-// no less cost in a round leads nowhere new.
+// no less cost in a round, by a way that leaves checked() the same to read
+// beyond it (mark_of) and breaks no clause alone, leads nowhere new: any
+// plan through it has one as cheap, found first, through the first.
 struct Search {
     const Facts& start;
     PlansJudged* judge;  // of `start`; none: each plan judged the plain way
     Promise promise;
     const std::function<bool()>& stop;
+    SearchBounds bounds;
     bool stopped = false;
     std::vector<Answer> path;
     std::vector<Step> steps;
+    std::uint64_t left = 0;  // what `steps` leave beyond their state (mark_of), summed
+    std::map<std::uint64_t, std::vector<Someone>> parties_named;  // by the groups steps name (parties_with)
+    std::map<std::uint64_t, bool> links_met;  // link_met, by what it reads
     std::vector<Answer> best;
     std::optional<std::size_t> best_installs;  // of `best`, where one is found
+    unsigned best_cost = 0;
     bool found = false;
     std::size_t nodes = 0;
     unsigned bound = 0;
@@ -578,8 +673,50 @@ struct Search {
         }
     }
 
+    // The parties of the way so far, with `more` steps: found once for each
+    // set of groups the steps name, which is all they are found from.
+    const std::vector<Someone>& parties_with(const std::vector<Step>& more, std::uint64_t& named) {
+        named = 0;
+        for (const Step& step : steps) named += name_mark(step);
+        for (const Step& step : more) named += name_mark(step);
+        const auto [at, fresh] = parties_named.try_emplace(named);
+        if (fresh) {
+            std::vector<Step> all = steps;
+            all.insert(all.end(), more.begin(), more.end());
+            at->second = judge != nullptr ? judge->parties(all) : parties(start, all);
+        }
+        return at->second;
+    }
+
+    // Whether anyone of `parties` but the actor of `step` (the writer as it
+    // is at `before`, and as it would log in again) may put a link in place
+    // of what `step` acts on, as checked() asks it.
+    static bool link_met(const Facts& before, const Step& step, const std::vector<Someone>& parties) {
+        if (step.at == the_file ? !before.file : step.at == 0 || step.at >= before.way.size()) return false;
+        const Holding& folder = before.way[step.at == the_file ? last_folder(before) : step.at - 1].holding;
+        const uid_t owner = place_at(before, step.at).holding.owner;
+        // Where only those the facts name may, they are all that is asked;
+        // and only one the folder lets write and search, of anyone.
+        const bool only_named = only_named_may_replace(before, step.at);
+        const auto named = [&](uid_t uid) {
+            if (uid == 0 || uid == folder.owner || uid == owner) return true;
+            if (!folder.acl) return false;
+            const auto& users = folder.acl->index().users;
+            const auto entry = std::lower_bound(users.begin(), users.end(), std::make_pair(uid, 0U));
+            return entry != users.end() && entry->first == uid;
+        };
+        for (std::size_t p = 0; p < parties.size(); ++p) {
+            const Someone& who = p == 0 ? before.writer : parties[p];
+            if (who.uid == step.actor || (only_named && p != 0 && !named(who.uid))) continue;
+            if (!allowed(who, folder, may_write | may_search, true)) continue;
+            if (may_replace(who, before, step.at)) return true;
+        }
+        const Someone logged_in{before.writer.uid, before.at_login};
+        return logged_in.uid != step.actor && may_replace(logged_in, before, step.at);
+    }
+
     void explore(const Facts& state, uid_t saver, unsigned cost) {
-        if (found || stopped || ++nodes > most_nodes) return;
+        if (found || stopped || ++nodes > bounds.most_nodes) return;
         // Asked at the first plan weighed, and then every so many.
         if ((nodes == 1 || nodes % nodes_between_checks == 0) && stop && stop()) {
             stopped = true;
@@ -595,6 +732,7 @@ struct Search {
                 if (!best_installs || installs < *best_installs) {
                     best = path;
                     best_installs = installs;
+                    best_cost = cost;
                 }
                 // A plan that installs nothing ends the round; one that
                 // installs lets the round go on for one of the same cost
@@ -627,37 +765,71 @@ struct Search {
                 continue;
             }
             Facts next = state;
-            bool all = true;
+            bool all = true, kept = true;
             uid_t next_saver = saver;
-            for (const Step& step : candidate.steps) {
-                all = all && taken(next, step);
+            std::uint64_t marks = 0;
+            std::optional<Facts> before;
+            const std::vector<Someone>* now = nullptr;  // the parties the way names so far
+            std::uint64_t named = 0;                    // their groups' marks
+            for (std::size_t k = 0; k < candidate.steps.size() && all && kept; ++k) {
+                const Step& step = candidate.steps[k];
+                marks += mark_of(next, step);
+                if (follows_a_link(step.kind) && promise.holds(Clause::commands_closed)) {
+                    if (now == nullptr) now = &parties_with(candidate.steps, named);
+                    // What a command meets where it follows a link is asked
+                    // once for each moment of the way to its place and each
+                    // set of parties.
+                    const std::uint64_t met_at = mixed(mark(4, step.at, step.actor) ^ link_moment(next, step));
+                    const auto [known, fresh] = links_met.try_emplace(mixed(met_at ^ named));
+                    if (fresh) known->second = link_met(next, step, *now);
+                    // Others a plan names later only add to those who may
+                    // put a link there: one who may now breaks the plan
+                    // whatever follows, and where only those named may, what
+                    // follows changes nothing of it.
+                    if (known->second) {
+                        kept = false;
+                        break;
+                    }
+                    if (!only_named_may_replace(next, step.at)) {
+                        marks += met_at;
+                    }
+                }
+                if (k > 0) before = next;
+                all = taken(next, step);
+                kept = !all || kept_alone(promise, step, k > 0 ? *before : state, next);
                 if (step.kind == Step::Kind::save_instead) next_saver = step.actor;
             }
-            // A step the kernel refuses, or one that changes nothing, leads nowhere.
-            if (!all || (next == state && next_saver == saver)) continue;
+            // A step the kernel refuses, or one that changes nothing, leads
+            // nowhere; nor does one that breaks the promise alone.
+            if (!all || !kept || (next == state && next_saver == saver)) continue;
             const unsigned spent = cost + candidate.cost;
-            const std::uint64_t key = state_of(next, next_saver, way_keys);
+            // The state's own key asks the debug check below what it holds;
+            // the search keys it with what its way leaves checked.
+            const std::uint64_t held = state_of(next, next_saver, way_keys);
+            const std::uint64_t key = held ^ mixed(left + marks);
             // What the key holds is the same for every state: asked of the
             // first state keyed, which keeps a debug build's search as fast
             // as its copies of the states allow.
-            if (!key_asked) key_holds_every_fact(next, next_saver, key, way_keys);
+            if (!key_asked) key_holds_every_fact(next, next_saver, held, way_keys);
             key_asked = true;
             same_as_seen(key, next, next_saver);
             const auto [at, fresh] = seen.try_emplace(key, spent);
-            if (!fresh) {
+            if (!fresh && bounds.states_once) {
                 if (at->second <= spent) continue;
                 at->second = spent;
             }
             path.push_back({answered, candidate.steps});
             steps.insert(steps.end(), candidate.steps.begin(), candidate.steps.end());
+            left += marks;
             explore(next, next_saver, spent);
+            left -= marks;
             steps.resize(steps.size() - candidate.steps.size());
             path.pop_back();
         }
     }
 
     void run() {
-        for (bound = 1; !found && !stopped && nodes <= most_nodes; ++bound) {
+        for (bound = 1; !found && !stopped && nodes <= bounds.most_nodes; ++bound) {
             over_bound = false;
             seen.clear();
             seen_as.clear();
@@ -677,7 +849,15 @@ std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met, P
     return out;
 }
 
-Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& stop, bool plainly) {
+std::vector<WeighedAnswer> answers_weighed(const Facts& facts, const Met& met, Promise promise) {
+    std::vector<WeighedAnswer> out;
+    for (candidates_cpp::Candidate& c : candidates_cpp::candidates(facts, promise, met)) {
+        out.push_back({std::move(c.steps), c.cost});
+    }
+    return out;
+}
+
+Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& stop, bool plainly, SearchBounds bounds) {
     Plan plan;
     plan.met = judged(facts);
     if (plan.met.empty()) {
@@ -694,11 +874,13 @@ Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& 
     bare.way = std::move(unnamed_way);
     if (bare.file) bare.file = candidates_cpp::unnamed(*bare.file);
     PlansJudged judge(bare);
-    candidates_cpp::Search search{plainly ? facts : judge.start(), plainly ? nullptr : &judge, promise, stop, false, {}, {},
-                                  {}, std::nullopt, false, 0, 0, false, {}, {}, false, {}};
+    candidates_cpp::Search search{plainly ? facts : judge.start(), plainly ? nullptr : &judge, promise, stop, bounds, false,
+                                  {}, {}, 0, {}, {}, {}, std::nullopt, 0, false, 0, 0, false, {}, {}, false, {}};
     search.run();
     plan.found = search.found;
     plan.stopped = search.stopped;
+    plan.weighed = search.nodes;
+    if (plan.found) plan.cost = search.best_cost;
     plan.answers = std::move(search.best);
     return plan;
 }

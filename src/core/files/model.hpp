@@ -632,6 +632,10 @@ bool did_what_it_says(const Step& step, const Facts& before, const Facts& after)
 // stands in), never the superuser's, none below the first users' group (a
 // service's, or one that holds every account), never one user's own.
 bool may_name(const Facts& facts, gid_t group, At at);
+// The group `step` names, as `before` finds it: the group joined or given,
+// the group an entry names, and, for bits of the group class or the
+// set-group-ID bit, the place's own group.
+std::optional<gid_t> group_named_by(const Step& step, const Facts& before);
 // Whether `group` is one user's own, as the databases make it.
 bool private_group(const Facts& facts, gid_t group);
 
@@ -811,14 +815,31 @@ struct Plan {
     std::vector<Answer> answers;
     bool found = false;
     bool stopped = false;  // `stop` said so: nothing is found
+    unsigned cost = 0;     // of the plan found: its answers' weights together
+    std::size_t weighed = 0;  // states the search weighed, every round's
+};
+// How far remedied() searches: the states it weighs at most, and whether a
+// state met again at no less cost is weighed once. A refused save is judged
+// within the defaults; a test raises the one and drops the other, to hold
+// the answers found within them to those of a search they cut nowhere.
+struct SearchBounds {
+    std::size_t most_nodes = 2000;
+    bool states_once = true;
 };
 // `stop`, where given, is asked now and then whether to give up (Ctrl-C):
 // the weighing asks nothing of the system itself.
 // `plainly`: the same search on the facts as given, each plan judged by
 // checked() alone, the twin a test holds the kept judgement to.
-Plan remedied(const Facts& facts, Promise promise = {}, const std::function<bool()>& stop = {}, bool plainly = false);
+Plan remedied(const Facts& facts, Promise promise = {}, const std::function<bool()>& stop = {}, bool plainly = false,
+              SearchBounds bounds = {});
 // Every step remedied() weighs for `met` in `facts`, answer by answer.
 std::vector<std::vector<Step>> answers_for(const Facts& facts, const Met& met, Promise promise = {});
+// The same, each answer with the weight the search gives it.
+struct WeighedAnswer {
+    std::vector<Step> steps;
+    unsigned cost = 0;
+};
+std::vector<WeighedAnswer> answers_weighed(const Facts& facts, const Met& met, Promise promise = {});
 
 // What the kernel answers now for the writer's own access to each folder of
 // the way (search), to the last folder (as the aim wants it) and to the

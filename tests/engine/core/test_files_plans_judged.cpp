@@ -339,6 +339,169 @@ TEST(PlansJudged, APlanInstallsOnlyWhatItsStepsRunAndOnlyWhereItMust) {
     EXPECT_EQ(faults, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_fault;
 }
 
+// The best plan by the stated cost rule, found by weighing every plan:
+// every answer to every obstacle met (weighed as said for the first
+// obstacle it answers), in turn, as the kernel takes it, to
+// at most eight answers (the plan's bound) and another's save last, each
+// plan whole judged by checked(); no state weighed once, no bound on the
+// states weighed. Of least cost, then of fewest installs. Plans dearer than
+// `bound` are not weighed; `weighed` counts the states, and a search past
+// `most` gives up (exhausted stays false).
+struct Best {
+    bool found = false;
+    unsigned cost = 0;
+    std::size_t installs = 0;
+    bool exhausted = true;
+    std::size_t weighed = 0;
+    std::vector<Step> steps;  // of the first plan found of the best
+};
+
+void every_plan(const Facts& start, const Facts& state, uid_t saver, std::vector<Step>& steps, std::size_t answers,
+                unsigned cost, unsigned bound, std::size_t most, Best& best) {
+    if (++best.weighed > most) {
+        best.exhausted = false;
+        return;
+    }
+    const std::vector<Met> met = judged_as(state, saver);
+    if (met.empty()) {
+        if (checked(start, steps) != Unsound::none) return;
+        const auto installs = static_cast<std::size_t>(
+            std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.kind == Step::Kind::install; }));
+        if (!best.found || cost < best.cost || (cost == best.cost && installs < best.installs)) {
+            best.found = true;
+            best.cost = cost;
+            best.installs = installs;
+            best.steps = steps;
+        }
+        return;
+    }
+    if (saver != start.writer.uid || answers == 8) return;
+    // Steps said for two obstacles are weighed as said for the first.
+    std::vector<WeighedAnswer> weighed;
+    for (const Met& m : met) {
+        for (WeighedAnswer& answer : answers_weighed(state, m)) {
+            const bool said = std::any_of(weighed.begin(), weighed.end(),
+                                          [&](const WeighedAnswer& w) { return w.steps == answer.steps; });
+            if (!said) weighed.push_back(std::move(answer));
+        }
+    }
+    {
+        for (const WeighedAnswer& answer : weighed) {
+            const unsigned spent = cost + answer.cost;
+            if (spent > bound || (best.found && spent > best.cost)) continue;
+            Facts next = state;
+            uid_t next_saver = saver;
+            bool all = true;
+            for (const Step& step : answer.steps) {
+                all = all && taken(next, step);
+                if (step.kind == Step::Kind::save_instead) next_saver = step.actor;
+            }
+            if (!all || (next == state && next_saver == saver)) continue;
+            steps.insert(steps.end(), answer.steps.begin(), answer.steps.end());
+            every_plan(start, next, next_saver, steps, answers + 1, spent, bound, most, best);
+            steps.resize(steps.size() - answer.steps.size());
+        }
+    }
+}
+
+Best best_plan(const Facts& facts, unsigned bound, std::size_t most) {
+    Best best;
+    std::vector<Step> steps;
+    every_plan(facts, facts, facts.writer.uid, steps, 0, 0, bound, most, best);
+    return best;
+}
+
+std::size_t installs_of(const Plan& plan) {
+    std::size_t out = 0;
+    for (const Answer& a : plan.answers) {
+        out += static_cast<std::size_t>(
+            std::count_if(a.steps.begin(), a.steps.end(), [](const Step& s) { return s.kind == Step::Kind::install; }));
+    }
+    return out;
+}
+
+std::string answer_text(const Plan& plan) {
+    if (!plan.found) return "none (" + std::to_string(plan.weighed) + " states weighed)";
+    std::string out = "cost " + std::to_string(plan.cost) + " installing " + std::to_string(installs_of(plan)) + ": ";
+    for (const Answer& a : plan.answers) out += text(a.steps);
+    return out;
+}
+
+// The search's bounds never change an answer, and having a program never
+// makes one worse. Over generated facts and sets of programs lacked (each
+// set within the next, the machine's every program first): the plan found
+// at the shipped bounds is the one found with 200 times the states and no
+// state weighed once, step for step; no plan of every plan weighed is
+// cheaper, or as cheap and installing less, and one as good is there
+// wherever the search finds one (where it finds none, none of up to a
+// cost of six); and a machine lacking more finds no plan where one lacking
+// less finds none, nor a cheaper one. At the seed of this process and at
+// two where the search once cut the plan with every program (77, 12345).
+TEST(PlansJudged, TheBoundsOfTheSearchAndTheProgramsLackedNeverMakeItsAnswerWorse) {
+    const std::vector<std::vector<Program>> lacked = {{},
+                                                      {Program::setfacl},
+                                                      {Program::setfacl, Program::setfattr},
+                                                      {Program::chmod},
+                                                      {Program::chgrp, Program::setfacl},
+                                                      {Program::chattr, Program::usermod},
+                                                      {Program::setfacl, Program::setfattr, Program::chgrp,
+                                                       Program::chmod, Program::chattr, Program::usermod}};
+    const SearchBounds shipped{}, raised{shipped.most_nodes * 200, false};
+    constexpr unsigned none_below = 6;
+    int found = 0, none = 0, installing = 0, dearer_lacking = 0, exhausted = 0, faults = 0;
+    std::string first_fault;
+    const auto fault = [&](const std::string& what) {
+        if (faults++ == 0) first_fault = what;
+    };
+    for (const std::uint64_t from : {std::uint64_t{77}, std::uint64_t{12345}, seed()}) {
+        for (int index = 0; index < 300; ++index) {
+            Draw draw(from, index + 300000);
+            const Facts facts = generated(draw);
+            std::vector<std::pair<ProgramsMissing, Plan>> plans;
+            for (const std::vector<Program>& missing : lacked) {
+                Facts lacking = facts;
+                for (const Program p : missing) lacking.programs_missing.add(p);
+                const std::string where = "seed " + std::to_string(from) + " draw " + std::to_string(index) +
+                                          " lacking " + std::to_string(missing.size()) + " programs: ";
+                const Plan plan = remedied(lacking), far = remedied(lacking, {}, {}, false, raised);
+                if (plan.met.empty()) break;
+                if (plan.found != far.found || plan.cost != far.cost || installs_of(plan) != installs_of(far) ||
+                    plan.answers.size() != far.answers.size() ||
+                    !std::equal(plan.answers.begin(), plan.answers.end(), far.answers.begin(), far.answers.end(),
+                                [](const Answer& a, const Answer& b) { return a.steps == b.steps; })) {
+                    fault(where + answer_text(plan) + " within the bounds, " + answer_text(far) + " past them");
+                }
+                const Best best = best_plan(lacking, far.found ? far.cost : none_below, 400000);
+                exhausted += best.exhausted ? 1 : 0;
+                if (best.exhausted && (best.found != far.found || best.cost != far.cost ||
+                                       best.installs != installs_of(far))) {
+                    fault(where + answer_text(far) + " past the bounds, of every plan " +
+                          (best.found ? "cost " + std::to_string(best.cost) + " installing " +
+                                            std::to_string(best.installs) + ": " + text(best.steps)
+                                      : std::string("none")));
+                }
+                for (const auto& [fewer, less] : plans) {
+                    if ((fewer.bits() & ~lacking.programs_missing.bits()) != 0) continue;
+                    if (plan.found && (!less.found || plan.cost < less.cost)) {
+                        fault(where + answer_text(plan) + ", lacking fewer " + answer_text(less));
+                    }
+                    if (less.found && plan.found && plan.cost > less.cost) ++dearer_lacking;
+                }
+                (plan.found ? found : none) += 1;
+                installing += installs_of(plan) > 0 ? 1 : 0;
+                plans.emplace_back(lacking.programs_missing, plan);
+            }
+        }
+    }
+    EXPECT_GT(found, 500);
+    EXPECT_GT(none, 100);
+    EXPECT_GT(installing, 100) << "too few plans needing an install";
+    EXPECT_GT(dearer_lacking, 50) << "too few plans dearer for a program lacked";
+    EXPECT_GT(exhausted, (found + none) * 9 / 10) << "too few answers held to every plan";
+    EXPECT_EQ(faults, 0) << "seed " << seed() << " (TAVROLIN_PLANS_SEED replays it), first at " << first_fault
+                         << " (" << faults << " in all)";
+}
+
 // A save judged as another's makes it (the search's every state after
 // another's save), without the facts made so: the saver the writer, the
 // writer one of the accounts. Every saver a plan can ask: the writer, the

@@ -58,27 +58,6 @@ uid_t unnamed_user(const Facts& facts, const std::vector<Someone>& named) {
     return candidate;
 }
 
-// The group a step names, as `before` finds it: the group joined or given,
-// the group an entry names, and, for bits of the group class or the
-// set-group-ID bit, the place's own group it opens the place (or what is
-// made there later) to.
-std::optional<gid_t> group_named_by(const Step& step, const Facts& before) {
-    switch (step.kind) {
-    case Step::Kind::join:
-    case Step::Kind::change_group:
-        return step.group;
-    case Step::Kind::add_entry:
-        if (step.for_group) return step.group;
-        return std::nullopt;
-    case Step::Kind::add_bits:
-        if ((step.bits & (S_IRWXG | S_ISGID)) == 0) return std::nullopt;
-        if (step.at != the_file ? step.at >= before.way.size() : !before.file) return std::nullopt;
-        return place_at(before, step.at).holding.group;
-    default:
-        return std::nullopt;
-    }
-}
-
 // A place a step opens to a group's members, and that group.
 struct Opened {
     At at = the_file;
@@ -131,6 +110,27 @@ bool beside_unchanged(const Trace& trace) {
 
 }  // namespace
 }  // namespace promise_cpp
+
+// The group a step names, as `before` finds it: the group joined or given,
+// the group an entry names, and, for bits of the group class or the
+// set-group-ID bit, the place's own group it opens the place (or what is
+// made there later) to.
+std::optional<gid_t> group_named_by(const Step& step, const Facts& before) {
+    switch (step.kind) {
+    case Step::Kind::join:
+    case Step::Kind::change_group:
+        return step.group;
+    case Step::Kind::add_entry:
+        if (step.for_group) return step.group;
+        return std::nullopt;
+    case Step::Kind::add_bits:
+        if ((step.bits & (S_IRWXG | S_ISGID)) == 0) return std::nullopt;
+        if (step.at != the_file ? step.at >= before.way.size() : !before.file) return std::nullopt;
+        return place_at(before, step.at).holding.group;
+    default:
+        return std::nullopt;
+    }
+}
 
 std::vector<Someone> parties(const Facts& facts, const std::vector<Step>& steps) {
     using namespace judgement;
