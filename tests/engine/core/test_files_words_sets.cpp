@@ -146,13 +146,13 @@ TEST(SetWords, EachStepIsSaidOnceOverTheFilesItIsForInTheOrderItIsTaken) {
     }
 }
 
-// A later run's folders that bob, the lab's maker, made in the lab's
+// A later run's folders that bob, the lab's maker, made in the lab's sticky
 // set-group-ID folder under umask 022, the last holding his files of the
 // run: sam, in the lab, may write neither it nor them, and only bob may put
-// an entry in place of either.
+// an entry in place of either, or of the folders on their way.
 Facts later_run() {
     const Place root = place_at("/", 0, 0, 0755);
-    Facts facts = saving_in({root, place_at("/l", bob, lab, 02770), place_at("/l/later", bob, lab, 02755),
+    Facts facts = saving_in({root, place_at("/l", bob, lab, 03770), place_at("/l/later", bob, lab, 02755),
                              place_at("/l/later/run", bob, lab, 02755)});
     facts.writer = {sam, {sam, lab}};
     facts.at_login = facts.writer.groups;
