@@ -113,20 +113,21 @@ EXPECTED = {
     "set-group-ID": {"owner": set(), "member": {"the maker's save"},
                      "outsider": {"join the group", "the maker's save"}},
     "set-group-ID and default ACL": {"owner": set(), "member": set(), "outsider": {"join the group"}},
-    "default ACL alone": {"owner": set(), "member": {"the lab's group"},
-                          "outsider": {"join the group"}},
+    "default ACL alone": {"owner": set(), "member": {"the maker's save"},
+                          "outsider": {"join the group", "the maker's save"}},
 }
 
 
 # What a member meets over a file its owner made anew, by set-up and umask; nothing where not named.
 AGAIN = {("set-group-ID", 0o022): {"the maker's save"},
-         ("default ACL alone", 0o022): {"the lab's group"},
-         ("default ACL alone", 0o002): {"the lab's group"}}
-# What a member meets in a later run's folder its owner made: the folder's owner alone may put
-# anything in the place of what is in it, so its chmod is asked.
-LATER = {("set-group-ID", 0o022): {"write to a file", "files in a folder"},
-         ("default ACL alone", 0o022): {"the lab's group"},
-         ("default ACL alone", 0o002): {"the lab's group"}}
+         ("default ACL alone", 0o022): {"the maker's save"},
+         ("default ACL alone", 0o002): {"the maker's save"}}
+# What a member meets in a later run's folder its owner made: any member may put a folder of its
+# own in the place of that folder, in the lab's folder every member may write, so no command of
+# the maker's acts on what it names there, and the maker is asked to save.
+LATER = {("set-group-ID", 0o022): {"the maker's save"},
+         ("default ACL alone", 0o022): {"the maker's save"},
+         ("default ACL alone", 0o002): {"the maker's save"}}
 
 
 @pytest.mark.parametrize("mask", [0o022, 0o002], ids=["umask 022", "umask 002"])
@@ -189,9 +190,11 @@ def test_each_lab_set_up_works_for_each_user_as_the_readme_says(one_trial_result
         # Of a set too: every file's chmod is asked before the folder's, which opens the folder
         # to the group, so that none acts on what a member could have put in a file's place.
         assert set(again) == LATER.get((set_up, mask), set())
-        # Every file made or replaced is the lab's, where the folder gives its group or was made to.
+        # Every file made or replaced is the lab's where the folder gives its group. Under a default
+        # ACL alone the maker saves what a member could not, and its file is of the maker's group.
         for at, _, files in os.walk(folder):
             for name in files:
-                assert os.stat(os.path.join(at, name)).st_gid == LAB, os.path.join(at, name)
+                if "set-group-ID" in set_up:
+                    assert os.stat(os.path.join(at, name)).st_gid == LAB, os.path.join(at, name)
     finally:
         shutil.rmtree(root)

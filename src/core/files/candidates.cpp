@@ -690,7 +690,7 @@ struct Search {
 
     // Whether anyone of `parties` but the actor of `step` (the writer as it
     // is at `before`, and as it would log in again) may put a link in place
-    // of what `step` acts on, as checked() asks it.
+    // of what `step` acts on, as checked() asks it (the superuser aside).
     static bool link_met(const Facts& before, const Step& step, const std::vector<Someone>& parties) {
         if (step.at == the_file ? !before.file : step.at == 0 || step.at >= before.way.size()) return false;
         const Holding& folder = before.way[step.at == the_file ? last_folder(before) : step.at - 1].holding;
@@ -707,12 +707,12 @@ struct Search {
         };
         for (std::size_t p = 0; p < parties.size(); ++p) {
             const Someone& who = p == 0 ? before.writer : parties[p];
-            if (who.uid == step.actor || (only_named && p != 0 && !named(who.uid))) continue;
+            if (who.uid == step.actor || who.uid == 0 || (only_named && p != 0 && !named(who.uid))) continue;
             if (!allowed(who, folder, may_write | may_search, true)) continue;
             if (may_replace(who, before, step.at)) return true;
         }
         const Someone logged_in{before.writer.uid, before.at_login};
-        return logged_in.uid != step.actor && may_replace(logged_in, before, step.at);
+        return logged_in.uid != step.actor && logged_in.uid != 0 && may_replace(logged_in, before, step.at);
     }
 
     void explore(const Facts& state, uid_t saver, unsigned cost) {

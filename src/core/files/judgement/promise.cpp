@@ -258,7 +258,8 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAcce
     // may put a link (or a folder of its own) in the stead of a folder on
     // that way, or, where the command acts through a link at its place, at
     // the place itself, makes the actor (the superuser too) act on a place
-    // of its choosing.
+    // of its choosing. The superuser is no such party: what a command it
+    // redirected would do, it may do itself.
     if (promise.holds(Clause::commands_closed)) {
         for (std::size_t k = 0; k < trace.steps.size(); ++k) {
             const Step& step = trace.steps[k];
@@ -267,14 +268,15 @@ Unsound broken(const Trace& trace, Wanted wanted, Promise promise, const OwnAcce
             const Facts& before = trace.moments[k];
             for (std::size_t p = 0; p < trace.parties.size(); ++p) {
                 const Someone& who = p == 0 ? before.writer : trace.parties[p];
-                if (who.uid != step.actor && may_replace_on_the_way(who, before, step.at, and_the_place)) {
+                if (who.uid != step.actor && who.uid != 0 && may_replace_on_the_way(who, before, step.at, and_the_place)) {
                     return Unsound::link_followed;
                 }
             }
             // The writer may log in again before the step whenever it
             // likes, with the groups the system gives it then.
             const Someone logged_in{before.writer.uid, before.at_login};
-            if (logged_in.uid != step.actor && may_replace_on_the_way(logged_in, before, step.at, and_the_place)) {
+            if (logged_in.uid != step.actor && logged_in.uid != 0 &&
+                may_replace_on_the_way(logged_in, before, step.at, and_the_place)) {
                 return Unsound::link_followed;
             }
         }
