@@ -237,8 +237,8 @@ def pytest_runtest_makereport(item, call):
 
 
 # The files whose single tests run longest, each with its longest test's seconds of wall time, as a
-# run of CI's recheck pass on three workers beside a loaded machine timed them (the rest take a few
-# seconds at most). A run starts these files first, the longest first, each file's tests in their
+# run of the suite on three workers beside a loaded machine timed them (the rest take a few seconds
+# at most). A run starts these files first, the longest first, each file's tests in their
 # own order and together (a fixture of a file's scope is made once a worker): pytest-xdist hands
 # the tests out in the order collected, so a test of a minute collected near the end would run on
 # alone at the end of its pass while the other workers had nothing left, and the suite's files
@@ -247,9 +247,13 @@ def pytest_runtest_makereport(item, call):
 LONGEST_FIRST = {
     "test_rights_the_kernel_grants.py": 63,
     "test_names_of_any_bytes.py": 23,
+    "test_marks.py": 23,
+    "test_suite_rules.py": 23,
     "test_exit_and_interpreters.py": 19,
+    "test_stopped_runs.py": 18,
     "test_exit_table.py": 15,
     "test_batch.py": 15,
+    "test_ci_run.py": 14,
     "test_remedies_generated.py": 12,
     "test_missing_samples_by_substitution.py": 11,
     "test_missing_samples_unsettled.py": 11,
