@@ -125,6 +125,12 @@ def pytest_configure(config):
     # it but ask the version (test_marks.py holds that).
     config.addinivalue_line("markers", "same_under_every_cpython: a test of what the engine computes or "
                                        "judges; CI's later CPythons leave it out")
+    # pytest-xdist hands each worker its first tests as one run of the order collected, a quarter of
+    # its share: the longest files, collected first (longest_first), would all fall to the first
+    # worker. One test at a time instead, but where a run says otherwise: the longest then start on
+    # every worker at once, and a worker that ends a test takes the next one left.
+    if getattr(config.option, "maxschedchunk", 0) is None:
+        config.option.maxschedchunk = 1
     capture = config.pluginmanager.getplugin("capturemanager")
     with capture.global_and_fixture_disabled() if capture else contextlib.nullcontext():
         _stderr = os.fdopen(os.dup(sys.stderr.fileno()), "w")
@@ -228,6 +234,41 @@ def pytest_runtest_makereport(item, call):
     if fault is not None:
         report.outcome = "failed"
         report.longrepr = f"{item.nodeid} {fault} ({reason})"
+
+
+# The files whose single tests run longest, each with its longest test's seconds of wall time, as a
+# run of the suite on three workers beside a loaded machine timed them (the rest take a few seconds
+# at most). A run starts these files first, the longest first, each file's tests in their
+# own order and together (a fixture of a file's scope is made once a worker): pytest-xdist hands
+# the tests out in the order collected, so a test of a minute collected near the end would run on
+# alone at the end of its pass while the other workers had nothing left, and the suite's files
+# come in the order of their names. A name here that names no file of the suite fails a test of
+# the suite's own (test_suite_rules.py), lest its tests start last again, unseen.
+LONGEST_FIRST = {
+    "test_rights_the_kernel_grants.py": 63,
+    "test_names_of_any_bytes.py": 23,
+    "test_marks.py": 23,
+    "test_suite_rules.py": 23,
+    "test_exit_and_interpreters.py": 19,
+    "test_stopped_runs.py": 18,
+    "test_exit_table.py": 15,
+    "test_batch.py": 15,
+    "test_ci_run.py": 14,
+    "test_remedies_generated.py": 12,
+    "test_missing_samples_by_substitution.py": 11,
+    "test_missing_samples_unsettled.py": 11,
+    "test_reference_counts.py": 10,
+}
+
+
+def longest_first(items):
+    """`items`, the tests collected, with those of the files LONGEST_FIRST names first, by their seconds
+    there, the longest first; the order of the tests within each file, and of the other files, kept."""
+    return sorted(items, key=lambda item: -LONGEST_FIRST.get(pathlib.Path(item.path).name, 0))
+
+
+def pytest_collection_modifyitems(config, items):
+    items[:] = longest_first(items)
 
 
 def pytest_sessionstart(session):

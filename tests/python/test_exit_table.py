@@ -210,8 +210,11 @@ def slot(request, tmp_path_factory):
                     return row(*arguments)
                 finally:
                     os.close(fd)
-            # Every slot is a row's: one ends within its row's LIMIT.
-            time.sleep(0.01)
+            # Every slot is a row's: one ends within its row's LIMIT. A row takes seconds, so a
+            # look every twentieth of one leaves a slot idle a moment at most; a look every
+            # hundredth, by each waiting row of every worker, took a third of the table's own
+            # processor time (its children's aside) on three workers.
+            time.sleep(0.05)
     return run
 
 

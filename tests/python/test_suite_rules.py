@@ -4,6 +4,8 @@ every test shares (conftest.py) or the exit table's slots.
 
 - A test marked `apart` fails when run beside other workers, however it is
   marked, and runs when the tests marked apart run on their own.
+- A run starts the files whose tests run longest first, the longest first, and
+  side by side each worker starts with one of their tests.
 - A skip is judged where the run names what it installed: one for want of
   what the run installed fails (whatever else its reason names), one for what
   it goes without passes, and so does one whose reason no light install
@@ -49,7 +51,7 @@ import pytest
 import left_as_found
 import other_users
 import waiting
-from conftest import INSTALLS, REMAINING, SUPERUSER, skip_fault
+from conftest import INSTALLS, LONGEST_FIRST, REMAINING, SUPERUSER, skip_fault
 from remedies import Accounts
 
 # The suite's own machinery, calling nothing of the module (conftest.py).
@@ -150,6 +152,75 @@ def test_the_tests_marked_apart_run_on_their_own_as_make_test_runs_them(marked):
     assert {name: outcome for name, (outcome, _) in found.items()} == {name: "passed" for name in APART}, output
     found, output = outcomes(marked, "-p", "conftest", "-n", "2", "-m", "not apart")
     assert {name: outcome for name, (outcome, _) in found.items()} == {name: "passed" for name in SHARING}, output
+
+
+# ---------------------------------------------------------------------------
+# The files whose tests run longest, started first.
+
+# Tests that note, as each starts, the worker it runs on and its own id: enough of them that a
+# worker's share of a run on two or three workers is many.
+STARTED = """
+    import os
+    import pathlib
+
+    import pytest
+
+    @pytest.mark.parametrize("case", range(12))
+    def test_case(case):
+        worker = os.environ.get("PYTEST_XDIST_WORKER", "alone")
+        with open(pathlib.Path(__file__).parent / "started", "a") as noted:
+            noted.write(f"{worker} {pathlib.Path(__file__).name}::{case}\\n")
+    """
+# Files of the suite's names whose tests take no time: the files LONGEST_FIRST names, and one whose
+# name comes before every other's and one after.
+UNNAMED = ["test_aa_before_all.py", "test_zz_after_all.py"]
+
+
+@pytest.fixture
+def files_of_every_cost(tmp_path):
+    for name in [*LONGEST_FIRST, *UNNAMED]:
+        (tmp_path / name).write_text(textwrap.dedent(STARTED))
+    return tmp_path
+
+
+def started_in(folder):
+    return [line.split(" ", 1) for line in (folder / "started").read_text().splitlines()]
+
+
+# The files in the order a run starts them: LONGEST_FIRST's by their seconds, the longest first (of
+# two alike, in the order of their names), then the others in the order of their names.
+IN_ORDER = sorted(LONGEST_FIRST, key=lambda name: (-LONGEST_FIRST[name], name)) + UNNAMED
+
+
+def test_a_run_starts_the_files_whose_tests_run_longest_first_each_whole_and_the_others_in_their_order(
+        files_of_every_cost):
+    _, output = outcomes(files_of_every_cost, "-p", "conftest")
+    assert [node for _, node in started_in(files_of_every_cost)] == [
+        f"{name}::{case}" for name in IN_ORDER for case in range(12)], output
+
+
+@pytest.mark.parametrize("workers", [2, 3])
+def test_every_worker_of_a_run_side_by_side_starts_at_once_with_one_of_the_longest_tests(files_of_every_cost,
+                                                                                            workers):
+    """pytest-xdist would hand the first worker a quarter of its share at once, the longest tests
+    among them, and another worker the next quarter: each worker starts instead with one of the
+    first tests collected, two to a worker."""
+    _, output = outcomes(files_of_every_cost, "-p", "conftest", "-n", str(workers))
+    started = started_in(files_of_every_cost)
+    assert sorted(node for _, node in started) == sorted(f"{name}::{case}" for name in IN_ORDER
+                                                         for case in range(12)), output
+    first = {}
+    for worker, node in started:
+        first.setdefault(worker, node)
+    assert sorted(first.values()) == [f"{IN_ORDER[0]}::{2 * worker}" for worker in range(workers)], output
+
+
+def test_each_file_named_to_start_first_is_a_file_of_the_suites_tests():
+    """A name no file has any more (a file renamed) would leave its tests to start where they fall
+    again, unseen."""
+    assert LONGEST_FIRST and {name: bool(re.search(r"(?m)^def test_", (HERE / name).read_text()))
+                              for name in LONGEST_FIRST if (HERE / name).is_file()} == \
+        {name: True for name in LONGEST_FIRST}
 
 
 # ---------------------------------------------------------------------------
