@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -14,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "core/files/write_path.hpp"
+#include "drawn_seed.hpp"
 
 // The promise judged over a search's many plans from what one start keeps
 // (PlansJudged) against the plain way (predicted, checked), over generated
@@ -31,12 +30,7 @@ constexpr gid_t first_group = 81000, gone_group = 89000;
 
 // The seed of this process: the clock's, or the one given to replay.
 std::uint64_t seed() {
-    static const std::uint64_t chosen = []() -> std::uint64_t {
-        if (const char* asked = std::getenv("TAVROLIN_PLANS_SEED"); asked != nullptr && *asked != '\0') {
-            return static_cast<std::uint64_t>(std::strtoull(asked, nullptr, 10));
-        }
-        return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007ULL;
-    }();
+    static const std::uint64_t chosen = test_support::drawn_seed("TAVROLIN_PLANS_SEED");
     return chosen;
 }
 

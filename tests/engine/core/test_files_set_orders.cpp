@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <numeric>
 #include <optional>
@@ -16,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "core/files/write_path.hpp"
+#include "drawn_seed.hpp"
 #include "model_places.hpp"
 
 // A set's remedies weighed together, over generated sets in one lab
@@ -32,12 +31,7 @@ constexpr uid_t ana = 64101, ben = 64102, gus = 64103, sam = 64104;
 
 // The seed of this process: the clock's, or the one given to replay.
 std::uint64_t seed() {
-    static const std::uint64_t chosen = []() -> std::uint64_t {
-        if (const char* asked = std::getenv("TAVROLIN_SETS_SEED"); asked != nullptr && *asked != '\0') {
-            return static_cast<std::uint64_t>(std::strtoull(asked, nullptr, 10));
-        }
-        return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000007ULL;
-    }();
+    static const std::uint64_t chosen = test_support::drawn_seed("TAVROLIN_SETS_SEED");
     return chosen;
 }
 
