@@ -561,6 +561,19 @@ bool only_named_may_replace(const Facts& facts, At at) {
                         [&](const auto& entry) { return (entry.second & acl.mask & both) == both; });
 }
 
+// Whether only accounts the facts name may replace any folder on the way
+// to what `step` acts on, or that itself where the step follows a link
+// there: then those a plan names later change nothing of what it meets.
+bool only_named_on_the_way(const Facts& facts, const Step& step) {
+    if (step.at == the_file ? !facts.file : step.at == 0 || step.at >= facts.way.size()) return true;
+    const std::size_t place = step.at == the_file ? facts.way.size() : step.at;
+    const std::size_t last = follows_a_link(step.kind) ? place : place - 1;
+    for (std::size_t k = 1; k <= last; ++k) {
+        if (!only_named_may_replace(facts, k == facts.way.size() ? the_file : static_cast<At>(k))) return false;
+    }
+    return true;
+}
+
 // Whether `step`, taken from `before` to `after`, keeps the clauses of
 // `promise` a step keeps alone: it did what its words say, and the group
 // it names is one a remedy may name there. A way that breaks one is
@@ -690,29 +703,19 @@ struct Search {
 
     // Whether anyone of `parties` but the actor of `step` (the writer as it
     // is at `before`, and as it would log in again) may put a link in place
-    // of what `step` acts on, as checked() asks it (the superuser aside).
+    // of a folder on the way to what `step` acts on, or of that itself where
+    // the step follows a link there, as checked() asks it (the superuser
+    // aside).
     static bool link_met(const Facts& before, const Step& step, const std::vector<Someone>& parties) {
-        if (step.at == the_file ? !before.file : step.at == 0 || step.at >= before.way.size()) return false;
-        const Holding& folder = before.way[step.at == the_file ? last_folder(before) : step.at - 1].holding;
-        const uid_t owner = place_at(before, step.at).holding.owner;
-        // Where only those the facts name may, they are all that is asked;
-        // and only one the folder lets write and search, of anyone.
-        const bool only_named = only_named_may_replace(before, step.at);
-        const auto named = [&](uid_t uid) {
-            if (uid == 0 || uid == folder.owner || uid == owner) return true;
-            if (!folder.acl) return false;
-            const auto& users = folder.acl->index().users;
-            const auto entry = std::lower_bound(users.begin(), users.end(), std::make_pair(uid, 0U));
-            return entry != users.end() && entry->first == uid;
-        };
+        const bool and_the_place = follows_a_link(step.kind);
         for (std::size_t p = 0; p < parties.size(); ++p) {
             const Someone& who = p == 0 ? before.writer : parties[p];
-            if (who.uid == step.actor || who.uid == 0 || (only_named && p != 0 && !named(who.uid))) continue;
-            if (!allowed(who, folder, may_write | may_search, true)) continue;
-            if (may_replace(who, before, step.at)) return true;
+            if (who.uid == step.actor || who.uid == 0) continue;
+            if (may_replace_on_the_way(who, before, step.at, and_the_place)) return true;
         }
         const Someone logged_in{before.writer.uid, before.at_login};
-        return logged_in.uid != step.actor && logged_in.uid != 0 && may_replace(logged_in, before, step.at);
+        return logged_in.uid != step.actor && logged_in.uid != 0 &&
+               may_replace_on_the_way(logged_in, before, step.at, and_the_place);
     }
 
     void explore(const Facts& state, uid_t saver, unsigned cost) {
@@ -774,7 +777,7 @@ struct Search {
             for (std::size_t k = 0; k < candidate.steps.size() && all && kept; ++k) {
                 const Step& step = candidate.steps[k];
                 marks += mark_of(next, step);
-                if (follows_a_link(step.kind) && promise.holds(Clause::commands_closed)) {
+                if (names_its_place(step.kind) && promise.holds(Clause::commands_closed)) {
                     if (now == nullptr) now = &parties_with(candidate.steps, named);
                     // What a command meets where it follows a link is asked
                     // once for each moment of the way to its place and each
@@ -790,7 +793,7 @@ struct Search {
                         kept = false;
                         break;
                     }
-                    if (!only_named_may_replace(next, step.at)) {
+                    if (!only_named_on_the_way(next, step)) {
                         marks += met_at;
                     }
                 }
