@@ -782,7 +782,10 @@ struct Search {
                     // What a command meets where it follows a link is asked
                     // once for each moment of the way to its place and each
                     // set of parties.
-                    const std::uint64_t met_at = mixed(mark(4, step.at, step.actor) ^ link_moment(next, step));
+                    // A step that follows a link at its place meets more
+                    // there than one that does not: they are asked apart.
+                    const std::uint64_t met_at =
+                        mixed(mark(follows_a_link(step.kind) ? 5 : 4, step.at, step.actor) ^ link_moment(next, step));
                     const auto [known, fresh] = links_met.try_emplace(mixed(met_at ^ named));
                     if (fresh) known->second = link_met(next, step, *now);
                     // Others a plan names later only add to those who may
