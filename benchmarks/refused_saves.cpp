@@ -121,6 +121,17 @@ Facts unsettled(int accounts, int entries, int depth) {
     return facts;
 }
 
+// The same, where no plan passes and the search weighs all the states it
+// may (a search of a hundred times as many finds none either): the plate
+// is immutable too, and its folder shares what is made in it by a default
+// ACL.
+Facts without_a_plan(int accounts, int entries, int depth) {
+    Facts facts = unsettled(accounts, entries, depth);
+    facts.file->flags = FS_IMMUTABLE_FL;
+    facts.folder().default_acl = facts.folder().holding.acl;
+    return facts;
+}
+
 // A lab as issues met it: `accounts` accounts (each with a group of its
 // own, and in some of `groups` lab groups), a way of `depth` folders whose
 // last `acl_folders` hold ACLs of `entries` entries (and default ACLs),
@@ -260,11 +271,20 @@ int main(int argc, char** argv) {
     };
     for (const Shape& s : shapes) {
         if (!only.empty() && only != s.name) continue;
-        const Facts facts = s.settled ? shape(s.accounts, s.entries, s.depth) : unsettled(s.accounts, s.entries, s.depth);
+        const Facts facts = s.settled ? shape(s.accounts, s.entries, s.depth) : without_a_plan(s.accounts, s.entries, s.depth);
         std::size_t said = 0;
+        bool found = false, ever_found = false;
         const double start = processor_ms();
-        for (int k = 0; k < judgements; ++k) said += judged_once(facts);
-        report(s.name, (processor_ms() - start) / judgements, said / static_cast<std::size_t>(judgements), "each");
+        for (int k = 0; k < judgements; ++k) {
+            said += judged_once(facts, &found);
+            ever_found = ever_found || found;
+        }
+        // A shape drawn to end without a plan that finds one measures
+        // something else: said, and counted as not met.
+        const bool as_drawn = s.settled || !ever_found;
+        met = met && as_drawn;
+        report(s.name, (processor_ms() - start) / judgements, said / static_cast<std::size_t>(judgements),
+               s.settled ? "each" : as_drawn ? "each, no plan" : "each, A PLAN FOUND");
     }
     // A way's cost grows with its depth alone: each as much again per folder.
     for (const int depth : {500, 1000, 1900, 4000}) {
