@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -660,7 +661,9 @@ struct Search {
     std::vector<Answer> path;
     std::vector<Step> steps;
     std::uint64_t left = 0;  // what `steps` leave beyond their state (mark_of), summed
-    std::map<std::uint64_t, std::vector<Someone>> parties_named;  // by the groups steps name (parties_with)
+    // By the groups steps name (parties_with): those the judge keeps, lent
+    // (an owner of none); the plain way's, owned here.
+    std::map<std::uint64_t, std::shared_ptr<const std::vector<Someone>>> parties_named;
     std::map<std::uint64_t, bool> links_met;  // link_met, by what it reads
     std::vector<Answer> best;
     std::optional<std::size_t> best_installs;  // of `best`, where one is found
@@ -696,9 +699,10 @@ struct Search {
         if (fresh) {
             std::vector<Step> all = steps;
             all.insert(all.end(), more.begin(), more.end());
-            at->second = judge != nullptr ? judge->parties(all) : parties(start, all);
+            at->second = judge != nullptr ? std::shared_ptr<const std::vector<Someone>>(std::shared_ptr<void>{}, &judge->parties_kept(all))
+                                          : std::make_shared<const std::vector<Someone>>(parties(start, all));
         }
-        return at->second;
+        return *at->second;
     }
 
     // Whether anyone of `parties` but the actor of `step` (the writer as it

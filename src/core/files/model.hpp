@@ -792,6 +792,10 @@ public:
     PlansJudged& operator=(const PlansJudged&) = delete;
     const Facts& start() const;
     std::vector<Someone> parties(const std::vector<Step>& steps);
+    // The same, kept for this judge's life, found once for each set of
+    // groups steps name beyond the start's: a search asks them at every
+    // step it weighs, and its plans name the same few groups again and again.
+    const std::vector<Someone>& parties_kept(const std::vector<Step>& steps);
     Trace predicted(const std::vector<Step>& steps, Wanted wanted);
     Unsound checked(const std::vector<Step>& steps, Wanted wanted = Wanted::through, Promise promise = {});
 

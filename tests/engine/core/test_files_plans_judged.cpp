@@ -223,6 +223,60 @@ TEST(PlansJudged, APlansOwnGroupsMakeItsPartiesAsThePlainWayDoes) {
     EXPECT_EQ(differing, 0) << "seed " << from;
 }
 
+// The parties kept for a plan's own groups, asked of plans naming some of
+// a pool of groups (the start's, the lab's it does not name, removed ones)
+// one, two or three at a time, in both orders, with a plan judged between
+// asks (which lends them to its trace): each is what parties() finds anew
+// for those steps, and stays so, where it was, for the judge's life.
+TEST(PlansJudged, ThePartiesKeptForAPlansOwnGroupsAreThoseFoundAnewInEveryOrder) {
+    const std::uint64_t from = seed();
+    int differing = 0, moved = 0, beyond = 0, reversed = 0;
+    std::string first_difference;
+    for (int index = 0; index < 200; ++index) {
+        Draw draw(from, index + 150000);
+        const Facts facts = generated(draw);
+        PlansJudged judge(facts);
+        const std::vector<Someone> plain_start = parties(facts, {});
+        std::vector<std::pair<const std::vector<Someone>*, std::vector<Someone>>> asked;
+        const auto ask = [&](const std::vector<Step>& steps) {
+            const std::vector<Someone>& kept = judge.parties_kept(steps);
+            const std::vector<Someone> plain = parties(facts, steps);
+            beyond += plain.size() != plain_start.size() ? 1 : 0;
+            if (kept != plain && differing++ == 0) first_difference = "draw " + std::to_string(index) + ", plan " + text(steps);
+            asked.emplace_back(&kept, plain);
+            // A plan judged between asks borrows what is kept, and gives it back.
+            if (judge.checked(steps) != checked(facts, steps) && differing++ == 0) {
+                first_difference = "draw " + std::to_string(index) + ", verdict of " + text(steps);
+            }
+        };
+        const Step::Kind kinds[] = {Step::Kind::join, Step::Kind::change_group, Step::Kind::add_entry};
+        for (int plan = 0; plan < 12; ++plan) {
+            std::vector<Step> steps;
+            for (unsigned n = 1 + draw.below(3); n > 0; --n) {
+                Step step;
+                step.kind = kinds[draw.below(3)];
+                step.at = the_file;
+                step.for_group = true;
+                step.group = draw.coin(30) ? first_group + draw.below(8) : draw.coin(50) ? gone_group + draw.below(12) : first_group + 20 + draw.below(3);
+                steps.push_back(step);
+            }
+            ask(steps);
+            if (steps.size() > 1 && steps.front().group != steps.back().group) {
+                ask(std::vector<Step>(steps.rbegin(), steps.rend()));
+                ++reversed;
+            }
+            ask(steps);
+        }
+        for (const auto& [kept, plain] : asked) {
+            if (*kept != plain && moved++ == 0) first_difference = "draw " + std::to_string(index) + ", kept one changed later";
+        }
+    }
+    EXPECT_GT(beyond, 1000) << "too few plans naming groups beyond the start's";
+    EXPECT_GT(reversed, 500) << "too few plans asked in both orders";
+    EXPECT_EQ(moved, 0) << "seed " << from << ", first at " << first_difference;
+    EXPECT_EQ(differing, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_difference;
+}
+
 // The search finds the same plan (or none) either way, within the same
 // bounds: from the facts as given, each plan judged plainly, and from the
 // facts without their paths, each judged from what the start keeps.

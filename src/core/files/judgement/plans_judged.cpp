@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,6 +49,14 @@ struct PlansJudged::Kept {
     std::unordered_set<gid_t> private_groups;
     // The parties of a plan whose steps name no group the start does not.
     std::optional<std::vector<Someone>> plain_parties;
+    // Those of a plan whose steps name more, by the groups beyond the
+    // start's they name, in the order named (parties() orders its strangers
+    // so): the plans of one search name the same few again and again, and
+    // the leaf a step ends is judged with the parties the search found when
+    // it weighed that step. Node-based: what is found stays where it is.
+    std::map<std::vector<gid_t>, std::vector<Someone>> parties_beyond;
+    std::vector<Someone> parties_made(const std::vector<gid_t>& more) const;
+    std::vector<Someone>& parties_of(const std::vector<Step>& steps);
     // Each plan judged, by its steps, what it was wanted for and the promise:
     // each round of the search, one bound deeper, weighs again the plans of
     // the rounds before.
@@ -162,38 +171,55 @@ std::vector<gid_t> PlansJudged::Kept::groups_beyond(const std::vector<Step>& ste
     return more;
 }
 
-std::vector<Someone> PlansJudged::parties(const std::vector<Step>& steps) {
+// The parties of a plan naming `more` groups beyond the start's, as
+// parties() finds them.
+std::vector<Someone> PlansJudged::Kept::parties_made(const std::vector<gid_t>& more) const {
     using namespace judgement;
-    Kept& k = *kept_;
-    std::vector<gid_t> more = k.groups_beyond(steps);
-    if (more.empty() && k.plain_parties) return *k.plain_parties;
-    std::vector<Someone> out = k.named;
+    std::vector<Someone> out = named;
     std::unordered_set<uid_t> classed;
-    const auto known = [&](uid_t uid) { return k.named_uids.count(uid) != 0 || classed.count(uid) != 0; };
+    const auto known = [&](uid_t uid) { return named_uids.count(uid) != 0 || classed.count(uid) != 0; };
     std::set<std::vector<std::uint32_t>> met_as;
     std::size_t i = 0;
-    for (const Person& person : k.start.people) {
-        const std::vector<std::uint32_t>& in_start = k.in_groups[i++];
+    for (const Person& person : start.people) {
+        const std::vector<std::uint32_t>& in_start = in_groups[i++];
         if (known(person.uid)) continue;
         std::vector<std::uint32_t> in = in_start;
         for (std::size_t m = 0; m < more.size(); ++m) {
-            if (listed_in(person.groups, more[m])) in.push_back(static_cast<std::uint32_t>(k.groups.size() + m));
+            if (listed_in(person.groups, more[m])) in.push_back(static_cast<std::uint32_t>(groups.size() + m));
         }
         if (!met_as.insert(std::move(in)).second) continue;
         classed.insert(person.uid);
         out.push_back(as_someone(person));
     }
     uid_t stranger = 0x7FFFFFF0u;
-    while (stranger == k.start.writer.uid || k.users_named.count(stranger) != 0 || known(stranger)) --stranger;
-    for (const std::vector<gid_t>* groups : {&k.groups, &more}) {
-        for (const gid_t group : *groups) {
-            if (group != 0 && k.private_groups.count(group) == 0) out.push_back({stranger, {group}});
+    while (stranger == start.writer.uid || users_named.count(stranger) != 0 || known(stranger)) --stranger;
+    for (const std::vector<gid_t>* of : {&groups, &more}) {
+        for (const gid_t group : *of) {
+            if (group != 0 && private_groups.count(group) == 0) out.push_back({stranger, {group}});
         }
     }
     out.push_back({stranger, {}});
-    if (more.empty()) k.plain_parties = out;
     return out;
 }
+
+std::vector<Someone>& PlansJudged::Kept::parties_of(const std::vector<Step>& steps) {
+    const std::vector<gid_t> more = groups_beyond(steps);
+    if (more.empty()) {
+        if (!plain_parties) plain_parties = parties_made(more);
+        return *plain_parties;
+    }
+    const auto [at, fresh] = parties_beyond.try_emplace(more);
+    if (fresh) {
+        at->second = parties_made(more);
+    } else if constexpr (RECHECK_MEMO_HITS) {
+        TAVROLIN_ASSERT(at->second == parties_made(more), "the parties kept for the groups a plan names differ from those found anew");
+    }
+    return at->second;
+}
+
+std::vector<Someone> PlansJudged::parties(const std::vector<Step>& steps) { return kept_->parties_of(steps); }
+
+const std::vector<Someone>& PlansJudged::parties_kept(const std::vector<Step>& steps) { return kept_->parties_of(steps); }
 
 // Which places of `moment` every party is given as the start gave them:
 // the way's folders, then the file.
@@ -302,24 +328,24 @@ Unsound PlansJudged::checked(const std::vector<Step>& steps, Wanted wanted, Prom
     // The parties of a plan naming no group the start does not are the
     // start's own, whose rows and columns are kept by their place: lent to
     // the plan's trace while it is judged, not copied.
+    // Those of a plan naming more are kept too, by the groups it names: the
+    // search found them as it weighed the plan's last step.
     const bool start_parties = k.groups_beyond(steps).empty();
-    if (start_parties && !k.plain_parties) parties({});
+    std::vector<Someone>& kept_parties = k.parties_of(steps);
     struct Lent {
-        std::optional<std::vector<Someone>>& to;
+        std::vector<Someone>& to;
         std::vector<Someone>* from = nullptr;
         void give_back() {
-            if (from != nullptr) *to = std::move(*from);
+            if (from != nullptr) to = std::move(*from);
             from = nullptr;
         }
         ~Lent() { give_back(); }
     };
     Facts state;
     Trace trace;
-    Lent lent{k.plain_parties};
-    trace = k.traced(steps, wanted, false, state, [&] {
-        return start_parties ? std::exchange(*k.plain_parties, {}) : parties(steps);
-    });
-    if (start_parties) lent.from = &trace.parties;
+    Lent lent{kept_parties};
+    trace = k.traced(steps, wanted, false, state, [&] { return std::exchange(kept_parties, {}); });
+    lent.from = &trace.parties;
     const std::size_t count = trace.parties.size();
     // Each place's column at the last moment and after the save, found once
     // for every party.
