@@ -231,7 +231,7 @@ TEST(PlansJudged, APlansOwnGroupsMakeItsPartiesAsThePlainWayDoes) {
 TEST(PlansJudged, ThePartiesKeptForAPlansOwnGroupsAreThoseFoundAnewInEveryOrder) {
     const std::uint64_t from = seed();
     int differing = 0, moved = 0, beyond = 0, reversed = 0;
-    std::string first_difference;
+    std::string first_difference, first_moved;
     for (int index = 0; index < 200; ++index) {
         Draw draw(from, index + 150000);
         const Facts facts = generated(draw);
@@ -268,12 +268,12 @@ TEST(PlansJudged, ThePartiesKeptForAPlansOwnGroupsAreThoseFoundAnewInEveryOrder)
             ask(steps);
         }
         for (const auto& [kept, plain] : asked) {
-            if (*kept != plain && moved++ == 0) first_difference = "draw " + std::to_string(index) + ", kept one changed later";
+            if (*kept != plain && moved++ == 0) first_moved = "draw " + std::to_string(index);
         }
     }
     EXPECT_GT(beyond, 1000) << "too few plans naming groups beyond the start's";
     EXPECT_GT(reversed, 500) << "too few plans asked in both orders";
-    EXPECT_EQ(moved, 0) << "seed " << from << ", first at " << first_difference;
+    EXPECT_EQ(moved, 0) << "seed " << from << ", parties kept changed later, first at " << first_moved;
     EXPECT_EQ(differing, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_difference;
 }
 
