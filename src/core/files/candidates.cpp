@@ -235,6 +235,23 @@ void group_answers(const Facts& facts, const Promise& promise, std::vector<Candi
         }
         for (const gid_t group : writer.groups) groups.push_back(group);
     }
+    // Who takes a step at a place, asked once for each place: its owner's
+    // reach is the same whatever group the step names, and a lab's ACLs
+    // have each of hundreds of groups weighed here.
+    std::vector<std::pair<At, uid_t>> actors;
+    const auto acted = [&](Step step) {
+        const auto known = std::find_if(actors.begin(), actors.end(), [&](const auto& a) { return a.first == step.at; });
+        if (known == actors.end()) {
+            step = acting(facts, step);
+            actors.emplace_back(step.at, step.actor);
+            return step;
+        }
+        if constexpr (RECHECK_MEMO_HITS) {
+            TAVROLIN_ASSERT(acting(facts, step).actor == known->second, "the actor kept for a place differs from the one found anew");
+        }
+        step.actor = known->second;
+        return step;
+    };
     std::vector<gid_t> weighed;
     for (const gid_t group : groups) {
         if (group == 0 || listed_in(weighed, group)) continue;
@@ -251,15 +268,15 @@ void group_answers(const Facts& facts, const Promise& promise, std::vector<Candi
         if (!now && !for_later) continue;
         std::vector<Step> file_steps;
         if (group != file.group) {
-            file_steps.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, the_file), group)));
+            file_steps.push_back(acted(with_group(step_of(Step::Kind::change_group, 0, the_file), group)));
         }
         if (file_steps.empty() && now) continue;
         std::vector<Step> folder_steps;
         if (!folder_gives && for_later) {
             if (folder.holding.group != group) {
-                folder_steps.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, last), group)));
+                folder_steps.push_back(acted(with_group(step_of(Step::Kind::change_group, 0, last), group)));
             }
-            folder_steps.push_back(acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, last), S_ISGID)));
+            folder_steps.push_back(acted(with_bits(step_of(Step::Kind::add_bits, 0, last), S_ISGID)));
         }
         std::vector<Step> later;
         if (!folder_steps.empty() && last > 0) {
@@ -268,9 +285,9 @@ void group_answers(const Facts& facts, const Promise& promise, std::vector<Candi
             const At up = last - 1;
             if (above.default_acl && !gives && shares_what_is_made(above, group) && nameable(facts, promise, group, up)) {
                 if (above.holding.group != group) {
-                    later.push_back(acting(facts, with_group(step_of(Step::Kind::change_group, 0, up), group)));
+                    later.push_back(acted(with_group(step_of(Step::Kind::change_group, 0, up), group)));
                 }
-                later.push_back(acting(facts, with_bits(step_of(Step::Kind::add_bits, 0, up), S_ISGID)));
+                later.push_back(acted(with_bits(step_of(Step::Kind::add_bits, 0, up), S_ISGID)));
             }
         }
         const auto cost = static_cast<unsigned>(file_steps.size() + (now ? 0 : folder_steps.size()));
