@@ -277,6 +277,43 @@ TEST(PlansJudged, ThePartiesKeptForAPlansOwnGroupsAreThoseFoundAnewInEveryOrder)
     EXPECT_EQ(differing, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_difference;
 }
 
+// Where the writer's new file cannot have the file's group, each step of
+// each answer (a chgrp or a set-group-ID bit, on the file, its folder or
+// the folder above) is asked of the owner of the place it changes, where
+// that account exists and may reach the place, else of the superuser: over
+// generated facts, in answers that change several places whose owners
+// differ.
+TEST(PlansJudged, EachStepGivingTheFileAGroupIsAskedOfItsOwnPlacesOwner) {
+    const std::uint64_t from = seed();
+    int steps_weighed = 0, apart = 0, differing = 0;
+    std::string first_difference;
+    for (int index = 0; index < 1500; ++index) {
+        Draw draw(from, index + 250000);
+        const Facts facts = generated(draw);
+        for (const Met& met : judged(facts)) {
+            if (met.obstacle != Obstacle::group_not_given) continue;
+            for (const std::vector<Step>& steps : answers_for(facts, met)) {
+                std::vector<uid_t> actors;
+                for (const Step& step : steps) {
+                    if (step.kind != Step::Kind::change_group && step.kind != Step::Kind::add_bits) continue;
+                    const uid_t owner = place_at(facts, step.at).holding.owner;
+                    const Person person = person_in(facts, owner);
+                    const uid_t expected = owner != 0 && person.exists && reaches({owner, person.groups}, facts, step.at) ? owner : 0;
+                    ++steps_weighed;
+                    if (std::find(actors.begin(), actors.end(), expected) == actors.end()) actors.push_back(expected);
+                    if (step.actor != expected && differing++ == 0) {
+                        first_difference = "draw " + std::to_string(index) + ", plan " + text(steps);
+                    }
+                }
+                apart += actors.size() > 1 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(steps_weighed, 1000);
+    EXPECT_GT(apart, 50) << "too few answers whose places are asked of different accounts";
+    EXPECT_EQ(differing, 0) << "seed " << from << " (TAVROLIN_PLANS_SEED replays it), first at " << first_difference;
+}
+
 // The search finds the same plan (or none) either way, within the same
 // bounds: from the facts as given, each plan judged plainly, and from the
 // facts without their paths, each judged from what the start keeps.
