@@ -247,7 +247,8 @@ void group_answers(const Facts& facts, const Promise& promise, std::vector<Candi
             return step;
         }
         if constexpr (RECHECK_MEMO_HITS) {
-            TAVROLIN_ASSERT(acting(facts, step).actor == known->second, "the actor kept for a place differs from the one found anew");
+            TAVROLIN_ASSERT(acting(facts, step).actor == known->second,
+                            "the actor kept for a place differs from the one found anew");
         }
         step.actor = known->second;
         return step;
@@ -716,8 +717,10 @@ struct Search {
         if (fresh) {
             std::vector<Step> all = steps;
             all.insert(all.end(), more.begin(), more.end());
-            at->second = judge != nullptr ? std::shared_ptr<const std::vector<Someone>>(std::shared_ptr<void>{}, &judge->parties_kept(all))
-                                          : std::make_shared<const std::vector<Someone>>(parties(start, all));
+            // The judge's own outlive the search: held, not owned.
+            at->second = judge != nullptr
+                             ? std::shared_ptr<const std::vector<Someone>>(std::shared_ptr<void>{}, &judge->parties_kept(all))
+                             : std::make_shared<const std::vector<Someone>>(parties(start, all));
         }
         return *at->second;
     }

@@ -257,7 +257,9 @@ TEST(PlansJudged, ThePartiesKeptForAPlansOwnGroupsAreThoseFoundAnewInEveryOrder)
                 step.kind = kinds[draw.below(3)];
                 step.at = the_file;
                 step.for_group = true;
-                step.group = draw.coin(30) ? first_group + draw.below(8) : draw.coin(50) ? gone_group + draw.below(12) : first_group + 20 + draw.below(3);
+                step.group = draw.coin(30)   ? first_group + draw.below(8)
+                             : draw.coin(50) ? gone_group + draw.below(12)
+                                             : first_group + 20 + draw.below(3);
                 steps.push_back(step);
             }
             ask(steps);
@@ -298,7 +300,8 @@ TEST(PlansJudged, EachStepGivingTheFileAGroupIsAskedOfItsOwnPlacesOwner) {
                     if (step.kind != Step::Kind::change_group && step.kind != Step::Kind::add_bits) continue;
                     const uid_t owner = place_at(facts, step.at).holding.owner;
                     const Person person = person_in(facts, owner);
-                    const uid_t expected = owner != 0 && person.exists && reaches({owner, person.groups}, facts, step.at) ? owner : 0;
+                    const bool acts = owner != 0 && person.exists && reaches({owner, person.groups}, facts, step.at);
+                    const uid_t expected = acts ? owner : 0;
                     ++steps_weighed;
                     if (std::find(actors.begin(), actors.end(), expected) == actors.end()) actors.push_back(expected);
                     if (step.actor != expected && differing++ == 0) {

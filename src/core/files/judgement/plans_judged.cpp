@@ -212,7 +212,8 @@ std::vector<Someone>& PlansJudged::Kept::parties_of(const std::vector<Step>& ste
     if (fresh) {
         at->second = parties_made(more);
     } else if constexpr (RECHECK_MEMO_HITS) {
-        TAVROLIN_ASSERT(at->second == parties_made(more), "the parties kept for the groups a plan names differ from those found anew");
+        TAVROLIN_ASSERT(at->second == parties_made(more),
+                        "the parties kept for the groups a plan names differ from those found anew");
     }
     return at->second;
 }
