@@ -71,11 +71,8 @@ def folder_others_enter():
         shutil.rmtree(made, ignore_errors=True)
 
 
-def as_user(user, groups, call, mask=0o022, *, group=None, told=_named, enter=None):
-    """The text `told` gives of what `call` raised when run by `user` (of `group`, by default the
-    one numbered as the user, with `groups` beside it) under `mask` (None: the umask inherited), in a
-    child that takes those ids; None when it returned. The superuser (0) keeps its ids. `enter`,
-    where given, runs in the child before it takes them (to enter namespaces of its own)."""
+def taking_ids(user, groups, mask=0o022, *, group=None, enter=None):
+    """What a child runs first to be `user` as `as_user` makes it."""
 
     def take_ids():
         if mask is not None:
@@ -87,6 +84,15 @@ def as_user(user, groups, call, mask=0o022, *, group=None, told=_named, enter=No
             os.setgid(user if group is None else group)
             os.setuid(user)
 
+    return take_ids
+
+
+def as_user(user, groups, call, mask=0o022, *, group=None, told=_named, enter=None):
+    """The text `told` gives of what `call` raised when run by `user` (of `group`, by default the
+    one numbered as the user, with `groups` beside it) under `mask` (None: the umask inherited), in a
+    child that takes those ids; None when it returned. The superuser (0) keeps its ids. `enter`,
+    where given, runs in the child before it takes them (to enter namespaces of its own)."""
+
     def called():
         try:
             call()
@@ -94,7 +100,7 @@ def as_user(user, groups, call, mask=0o022, *, group=None, told=_named, enter=No
             return told(error) or "?"
         return None
 
-    return returned_in_a_child(take_ids, called, f"as {user}")
+    return returned_in_a_child(taking_ids(user, groups, mask, group=group, enter=enter), called, f"as {user}")
 
 
 def parquet_writer(result):

@@ -149,6 +149,36 @@ class World:
         refusal is then followed."""
         return (self.anew if fresh else self.run)(user, lambda: self.call(folder), mask, stock=True)
 
+    def renamed_aside(self, user, paths, fresh):
+        """Whether the kernel lets `user` (logged in anew where `fresh`, else in its session) rename
+        each of `paths` aside, as itself in one child of its own: each put back by it at once (the
+        same rename the other way, in the same folder), before the next is tried."""
+        groups = self.accounts.at_login(user) if fresh and user != 0 else self.session.get(user, [])
+
+        def renamed():
+            out = []
+            for path in paths:
+                try:
+                    os.rename(path, f"{path}.away")
+                except OSError:
+                    out.append(False)
+                    continue
+                os.rename(f"{path}.away", path)
+                out.append(True)
+            return out
+
+        try:
+            return other_users.returned_in_a_child(
+                other_users.taking_ids(user, groups, 0o022, group=self.accounts.logins.get(user),
+                                       enter=self.accounts.enter),
+                renamed, f"{self.accounts.names.get(user, user)} renaming each of {paths} aside")
+        except AssertionError:
+            # A child that could not put an entry back leaves it for the superuser to.
+            for path in paths:
+                if os.path.lexists(f"{path}.away") and not os.path.lexists(path):
+                    os.rename(f"{path}.away", path)
+            raise
+
     def anew(self, user, work, mask=0o022, stock=False):
         """`work()` as `user` logged in anew, with the groups the databases give it now: how one a
         refusal asks to act is judged, whatever groups a session of its own still holds."""
@@ -427,25 +457,27 @@ def command_places(words):
     return words[PLACES_AFTER[words[0]]:]
 
 
-def who_may_replace(world, place, actor, writer, resolved=True):
-    """The accounts of `world` but `actor` whom the kernel lets take the entry at `place` away, so
-    that a link of theirs could be put there: each asked by its own try, logged in anew, and the
-    writer in its session too (another's session, with groups the databases have since taken
-    away, is no fact a refusal can read), the entry put back. `resolved`: the entry the path leads
-    to, however the actor's words reach it; else the entry the path names, a link itself."""
-    if resolved:
-        place = os.path.realpath(place)
-    away = f"{place}.away"
-    out = []
+def who_may_replace(world, places, actor, writer):
+    """For each path of `places`, the accounts of `world` but `actor` whom the kernel lets take the
+    entry it names away (a link itself, not what it leads to), so that a link of theirs could be
+    put there: each account asked by its own tries, logged in anew, and the writer in its session
+    too (another's session, with groups the databases have since taken away, is no fact a refusal
+    can read). One child per account and way tries every path, each entry put back before the
+    next is tried, so each try meets the folders as they stand: a fork of the whole test per try
+    was most of what following a sentence cost."""
+    places = list(dict.fromkeys(places))
+    out = {place: [] for place in places}
     for user in world.accounts.users:
         if user == actor:
             continue
-        tries = [world.anew] + ([world.run] if user == writer and user in world.session else [])
-        for way in tries:
-            if way(user, lambda: os.rename(place, away)) is None:
-                os.rename(away, place)
-                out.append(world.accounts.names[user])
+        left = places
+        for fresh in [True] + ([False] if user == writer and user in world.session else []):
+            if not left:
                 break
+            taken = world.renamed_aside(user, left, fresh)
+            for place in (place for place, yes in zip(left, taken) if yes):
+                out[place].append(world.accounts.names[user])
+            left = [place for place, yes in zip(left, taken) if not yes]
     return out
 
 
@@ -524,16 +556,22 @@ def follow(world, writer, told, folder):
                 assert words[0] not in NOT_FOLLOWING or words[1] == NOT_FOLLOWING[words[0]], \
                     f"a command that acts through a link at its place: {line!r}, in: {told}"
                 places = command_places(words)
-                if words[0] in FOLLOWS_LINKS:
-                    for place in places:
-                        others = who_may_replace(world, place, actor, writer)
-                        assert not others, (f"{line!r} acts through a link at {place}, which "
-                                            f"{', '.join(others)} may put there first, in: {told}")
+            # What a link put at a place would make the command act on (where it follows one) and
+            # what a folder put in the stead of one on its way would, asked of every account in
+            # one go: the command changes nothing until it runs.
+            follows = not copied and words[0] in FOLLOWS_LINKS
+            at_places = [os.path.realpath(place) for place in places] if follows else []
+            ways = {place: folders_on_the_way(place) for place in places}
+            others = who_may_replace(world, [*at_places, *(above for way in ways.values() for above in way)],
+                                     actor, writer)
+            for place, resolved in zip(places, at_places):
+                assert not others[resolved], (f"{line!r} acts through a link at {place}, which "
+                                              f"{', '.join(others[resolved])} may put there first, in: {told}")
             for place in places:
-                for above in folders_on_the_way(place):
-                    others = who_may_replace(world, above, actor, writer, resolved=False)
-                    assert not others, (f"{line!r} names {place} through {above}, which "
-                                        f"{', '.join(others)} may put a link in the stead of first, in: {told}")
+                for above in ways[place]:
+                    assert not others[above], (f"{line!r} names {place} through {above}, which "
+                                               f"{', '.join(others[above])} may put a link in the stead of first, "
+                                               f"in: {told}")
             as_shell(world, actor, line, fresh=actor != writer, stock=True)
             did.targets.update(places)
     if did.saved_by is not None:

@@ -12,6 +12,7 @@ import subprocess
 import pytest
 
 import other_users
+import remedies
 from remedies import Accounts, World, as_shell, follow, shell_word
 
 LAB, ANA, BEN, SAM = 65610, 65611, 65612, 65613
@@ -316,3 +317,96 @@ def test_a_copy_that_cannot_be_moved_over_the_file_is_removed_where_it_can_be_an
         assert os.stat(plate).st_nlink == 2
     finally:
         subprocess.run(["chattr", flag.replace("+", "-"), str(target)], check=True)
+
+
+# Folders of every kind a rename aside is judged by: whose they are, their group's write, the sticky
+# bit, and what sits in them (another's file, ana's, a link of ben's to ana's folder), nested, so
+# that the tries of one child meet folders just put back.
+FOLDERS = [("lab", 0, LAB, 0o2775), ("lab/ana", ANA, LAB, 0o2755), ("lab/ana/deep", ANA, ANA, 0o755),
+           ("sticky", 0, LAB, 0o3775), ("sticky/ana", ANA, LAB, 0o2755), ("sticky/ben", BEN, BEN, 0o700),
+           ("closed", 0, 0, 0o755), ("closed/sams", SAM, SAM, 0o755)]
+FILES = [("lab/ana/p.toml", ANA), ("lab/b.toml", BEN), ("sticky/p.toml", ANA), ("sticky/b.toml", BEN),
+         ("sticky/ana/p.toml", ANA), ("closed/sams/s.toml", SAM)]
+
+
+def kinds_of_folder(folder):
+    """FOLDERS and FILES made in `folder`, with a link of ben's to ana's folder in each open folder:
+    every entry a follower may ask about."""
+    for name, owner, group, mode in FOLDERS:
+        (folder / name).mkdir()
+        os.chown(folder / name, owner, group)
+        (folder / name).chmod(mode)
+    for name, owner in FILES:
+        (folder / name).write_text("kept\n")
+        os.chown(folder / name, owner, owner)
+    for there in ("lab", "sticky"):
+        (folder / there / "short").symlink_to("ana")
+        os.chown(folder / there / "short", BEN, BEN, follow_symlinks=False)
+    return [folder, *sorted(p for p in folder.rglob("*"))]
+
+
+def everything_under(folder):
+    """Each entry under `folder` (and itself) by path: its inode, owner, group and mode."""
+    return {str(p): (lambda i: (i.st_ino, i.st_uid, i.st_gid, i.st_mode))(os.lstat(p))
+            for p in [folder, *folder.rglob("*")]}
+
+
+@pytest.mark.parametrize("actor", [ANA, SAM], ids=["ana acting", "sam acting"])
+def test_each_account_is_asked_of_every_path_as_a_try_of_its_own_would_ask_it(folder, tmp_path, actor):
+    """The accounts the follower finds may take each entry away, in one child per account and way,
+    are those a try of each alone finds, in a child of its own for each (logged in anew, and the
+    writer in its session too, whose groups the databases have since changed), and every entry is
+    as it was after."""
+    world = lab_world(tmp_path)
+    # sam left the lab since his session began: that session may still take what the lab may.
+    world.session[SAM] = [SAM, LAB]
+    paths = [str(p) for p in kinds_of_folder(folder)]
+    kept = everything_under(folder)
+
+    def alone(user, path, way):
+        if way(user, lambda: os.rename(path, f"{path}.away")) is not None:
+            return False
+        os.rename(f"{path}.away", path)
+        return True
+
+    expected = {path: [NAMES[user] for user in NAMES if user != actor and
+                       any(alone(user, path, way) for way in [world.anew] + ([world.run] if user == WRITER else []))]
+                for path in paths}
+    assert everything_under(folder) == kept
+    # Each account finds some path it may take away and some it may not, and the writer some in its
+    # session alone: the table asks what it means to ask.
+    for user in (ANA, BEN, SAM):
+        found = {path for path in paths if NAMES[user] in expected[path]}
+        assert user == actor or 0 < len(found) < len(paths), f"{NAMES[user]} may take away {found}"
+    if actor != SAM:
+        anew = {path for path in paths if alone(SAM, path, world.anew)}
+        assert anew and {path for path in paths if "sam" in expected[path]} > anew
+    assert remedies.who_may_replace(world, paths, actor, WRITER) == expected
+    assert everything_under(folder) == kept
+
+
+def test_a_command_is_checked_by_one_child_per_account_and_way(folder, tmp_path, monkeypatch):
+    """Following a command whose places lie deep asks each other account once logged in anew, and
+    the writer once more in its session, whatever the number of places and of folders on their way:
+    a child per try of each folder was most of what following a sentence cost."""
+    world = lab_world(tmp_path)
+    deep = folder
+    for name in "abcdefgh":
+        deep = deep / name
+        deep.mkdir(mode=0o755)
+        deep.chmod(0o755)  # whatever the umask left
+    plates = [deep / "p.toml", deep / "q.toml"]
+    for plate in plates:
+        plate.write_text('[acquisition]\ntare_state = "zeroed"\n')
+        os.chown(plate, ANA, LAB)
+        plate.chmod(0o644)
+    forks = []
+    forked = other_users.fork_quietly
+    monkeypatch.setattr(other_users, "fork_quietly", lambda: forks.append(1) or forked())
+    told = (f"TrialError: {plates[0]} could not be read: p cannot be written: {plates[0]} and {plates[1]} are ana's, "
+            "and this user may not write them, so they are not replaced: ask ana for write permission (chmod g+w "
+            f"{shell_word(plates[0])} {shell_word(plates[1])}), or write to another folder")
+    follow(world, WRITER, told, folder)
+    assert [held(plate) for plate in plates] == [(0o664, None)] * 2
+    # ben and sam logged in anew, sam in his session, and ana's chmod.
+    assert len(forks) == 4, f"{len(forks)} children"
