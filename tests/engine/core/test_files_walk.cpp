@@ -94,9 +94,16 @@ public:
     bool unsure = false;
 
 private:
-    static std::string read_link(const std::string& link) {
+    // The text of `link`, read by its path (asked again as looked_at asks).
+    std::string read_link(const std::string& link) {
         std::string text(PATH_MAX, '\0');
-        const ssize_t size = sys_readlink(link.c_str(), text.data(), text.size());
+        ssize_t size = -1;
+        for (int again = 0; again <= 100 && size < 0; ++again) {
+            if (again > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            size = sys_readlink(link.c_str(), text.data(), text.size());
+            if (size < 0 && errno != ELOOP) break;
+        }
+        if (size < 0) unsure = true;
         text.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
         return text;
     }
@@ -302,6 +309,29 @@ TEST_F(WayWalk, EveryDrawnWayIsAnsweredAsTheLookPathByPathAnswersIt) {
               << " unsure\n";
 }
 
+// A neighbour's link in a sticky folder, met inside the text of the
+// writer's own link on the way: refused, and named through the folder of
+// the link whose text leads there, as the path would name it.
+TEST_F(WayWalk, ALinkInsideALinksTextIsJudgedAndNamedThroughThatLinksFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link is made only by the superuser";
+    const fs::path base = root_ / "base";
+    fs::create_directories(base / "a");
+    fs::create_directory(base / "s");
+    ASSERT_EQ(::chmod((base / "s").c_str(), 01777), 0);
+    fs::create_symlink(".", base / "s" / "n");
+    ASSERT_EQ(::lchown((base / "s" / "n").c_str(), neighbour, neighbour), 0);
+    fs::create_symlink("../s/n/x", base / "a" / "l");
+    const std::string link = base.string() + "/a/../s/n";
+    const std::string expected = "error " + std::to_string(EPERM) + ": " + link + " is " + std::to_string(neighbour) +
+                                 "'s link in " + base.string() +
+                                 "/a/../s, a folder with the sticky bit, where only this user's links and the folder "
+                                 "owner's are followed: remove it (rm " +
+                                 link + "), or write to another folder";
+    EXPECT_EQ(answer_of(final_target((base / "a" / "l" / "f").string())), expected);
+    // And where that link is the path's last: followed to its text, then judged there.
+    EXPECT_EQ(answer_of(final_target((base / "a" / "l").string())), expected);
+}
+
 // Ways with as many links as the kernel follows in one look, and one more:
 // the walk answers as a look by the path's text answers (which is what the
 // save's own calls by that text then meet), a loop on the way without
@@ -349,7 +379,10 @@ TEST_P(LinksCounted, AWayIsAnsweredAsALookByItsTextAnswers) {
         EXPECT_EQ(looked, 0);
     }
     PathByPath by_path;
-    EXPECT_EQ(answer, answer_of(by_path.final_target(path)));
+    const std::string by_paths = answer_of(by_path.final_target(path));
+    if (!by_path.unsure) {
+        EXPECT_EQ(answer, by_paths);
+    }
     EXPECT_EQ(by_path.disagreement, "");
 }
 
