@@ -194,10 +194,27 @@ void walk_a_drawn_universe(std::mt19937_64& draw, const fs::path& base, Met& met
     std::ostringstream shown;
     fs::create_directory(base);
     ::chmod(base.c_str(), 0755);
+    const auto writable = [&](const fs::path& folder) {
+        return root || ::access(folder.c_str(), W_OK | X_OK) == 0;
+    };
+    // Whether `path` is there; a folder out of reach holds nothing the test makes.
+    const auto there = [](const fs::path& path) {
+        std::error_code unreadable;
+        return fs::exists(fs::symlink_status(path, unreadable));
+    };
     std::vector<fs::path> folders{base};
+    // Left so that the test's folder goes whole, whoever runs it, however
+    // the universe ends.
+    struct Opened {
+        std::vector<fs::path>& folders;
+        ~Opened() {
+            for (const fs::path& folder : folders) ::chmod(folder.c_str(), 0755);
+        }
+    } opened{folders};
     for (int i = 0; i < 7; ++i) {
-        const fs::path folder = pick(folders) / pick(folder_names);
-        if (fs::exists(fs::symlink_status(folder))) continue;
+        const fs::path above = pick(folders);
+        const fs::path folder = above / pick(folder_names);
+        if (!writable(above) || there(folder)) continue;
         fs::create_directory(folder);
         const uid_t owner = root && chance(40) ? neighbour : ::geteuid();
         const mode_t mode = pick(std::vector<mode_t>{0755, 01777, 01755, 01777, 0711, root ? 0755U : 0U});
@@ -206,12 +223,9 @@ void walk_a_drawn_universe(std::mt19937_64& draw, const fs::path& base, Met& met
         shown << "folder " << folder.string() << " " << std::oct << mode << std::dec << " of " << owner << "\n";
         folders.push_back(folder);
     }
-    const auto writable = [&](const fs::path& folder) {
-        return root || ::access(folder.c_str(), W_OK | X_OK) == 0;
-    };
     for (int i = 0; i < 2; ++i) {
         const fs::path folder = pick(folders);
-        if (!writable(folder) || fs::exists(fs::symlink_status(folder / "f"))) continue;
+        if (!writable(folder) || there(folder / "f")) continue;
         test_support::put(folder / "f", "f");
     }
     const bool loops = chance(40);
@@ -225,7 +239,7 @@ void walk_a_drawn_universe(std::mt19937_64& draw, const fs::path& base, Met& met
     for (int i = 0; i < 9; ++i) {
         const fs::path folder = pick(folders);
         const fs::path link = folder / pick(chance(70) ? link_names : folder_names);
-        if (!writable(folder) || fs::exists(fs::symlink_status(link))) continue;
+        if (!writable(folder) || there(link)) continue;
         std::string text;
         const int length = 1 + static_cast<int>(draw() % 3);
         for (int k = 0; k < length; ++k) {
@@ -280,8 +294,6 @@ void walk_a_drawn_universe(std::mt19937_64& draw, const fs::path& base, Met& met
             ++met.other_failures;
         }
     }
-    // Left so that the test's folder goes whole, whoever runs it.
-    for (const fs::path& folder : folders) ::chmod(folder.c_str(), 0755);
 }
 
 class WayWalk : public test_support::OnEveryFileSystem {};
