@@ -308,8 +308,9 @@ bool left_to_the_making(int number) { return number == ENOENT || number == EACCE
 // else all but the last. A link among them is followed only where a sticky
 // folder does not keep this user (`me`) from it (see sticky_forbids), named
 // as `text` up to it. Where a folder of the way is missing or out of reach,
-// `broken` says why and the walk ends. Names that are parts of the path's
-// own text (`own`) are as long as a look by that text would take.
+// `broken` says why and the walk ends. Where the text is the path's own
+// (`own`), a part that ends past the length a path may have fails as a
+// look by that text would.
 std::optional<SetFault> walked(Reached& at, const std::string& text, std::size_t from, bool whole, bool own, uid_t me,
                                int& broken) {
     for (std::size_t start = from; start < text.size() || (whole && start == text.size());) {
@@ -520,8 +521,8 @@ std::variant<std::string, SetFault> final_target(const std::string& path) {
         }
         if (!S_ISLNK(info.st_mode)) return current;
         if (by_name) {
-            // A trailing slash follows the link; only "." or ".." can be a
-            // link's name here by a change meanwhile.
+            // Such a look follows a link (a trailing slash) or names a
+            // folder: a link here is one put in place meanwhile.
             if (auto refused = staging_cpp::not_followed(current, info, me)) return std::move(*refused);
         } else if (info.st_uid != me) {
             struct stat holder {};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -342,6 +343,33 @@ TEST_F(WayWalk, ALinkInsideALinksTextIsJudgedAndNamedThroughThatLinksFolder) {
     EXPECT_EQ(answer_of(final_target((base / "a" / "l" / "f").string())), expected);
     // And where that link is the path's last: followed to its text, then judged there.
     EXPECT_EQ(answer_of(final_target((base / "a" / "l").string())), expected);
+}
+
+// A path longer than the kernel takes fails as a look by it would, before
+// a link it names past that length is judged.
+TEST_F(WayWalk, APathLongerThanTheKernelTakesIsTooLongBeforeALinkPastThatLength) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link is made only by the superuser";
+    const fs::path deep = root_ / "deep";
+    fs::create_directory(deep);
+    // Removed by a tool that walks by descriptors, as no path reaches its end.
+    struct Removed {
+        fs::path deep;
+        ~Removed() { std::system(("rm -rf '" + deep.string() + "'").c_str()); }
+    } removed{deep};
+    Descriptor at = sys_open(deep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+    std::string path = deep.string();
+    while (path.size() < PATH_MAX) {
+        ASSERT_EQ(sys_mkdirat(at.fd(), "d", 0755), 0);
+        at = sys_openat(at.fd(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+        ASSERT_GE(at.fd(), 0);
+        path += "/d";
+    }
+    ASSERT_EQ(sys_mkdirat(at.fd(), "s", 0755), 0);
+    ASSERT_EQ(::fchmodat(at.fd(), "s", 01777, 0), 0);
+    const Descriptor sticky = sys_openat(at.fd(), "s", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+    ASSERT_EQ(::symlinkat(".", sticky.fd(), "n"), 0);
+    ASSERT_EQ(::fchownat(sticky.fd(), "n", neighbour, neighbour, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(answer_of(final_target(path + "/s/n/x")), "error " + std::to_string(ENAMETOOLONG));
 }
 
 // Ways with as many links as the kernel follows in one look, and one more:
