@@ -65,14 +65,15 @@ def big_acl(depth, gone):
     return acl(7, users, 5, groups, 7, 5)
 
 
-def shape_made(root, name, folders, acl_folders, gone, flagged=False, defaults=False):
+def shape_made(root, name, folders, acl_folders, gone, flagged=False, defaults=False, short=False):
     """A way of `folders` folders, the last `acl_folders` of them with ACLs of 500 entries (and,
     `defaults`, default ACLs as large), none giving the writer write in the last; in it a plate of
-    another member's (append-only where `flagged`). The plate's folder."""
+    another member's (append-only where `flagged`). Each folder named `d` where `short`, so that a
+    way of 1,900 stays within the 4,096 bytes a path may have. The plate's folder."""
     folder = root / name
     folder.mkdir()
     for depth in range(folders):
-        folder = folder / f"f{depth}"
+        folder = folder / ("d" if short else f"f{depth}")
         folder.mkdir()
         os.chown(folder, FIRST_USER + 999, FIRST_LAB + 1)
         if depth + acl_folders >= folders:
@@ -97,11 +98,13 @@ def shape_made(root, name, folders, acl_folders, gone, flagged=False, defaults=F
 
 
 SHAPES = [
-    # name, folders, folders with ACLs, ids no entry has, flagged, default ACLs
-    ("1000 accounts, 4 folders of ACLs of 500", 4, 4, False, False, False),
-    ("1000 accounts, 4 folders of ACLs of 500 naming removed ids", 4, 4, True, False, False),
-    ("1000 accounts, 8 folders of ACLs of 500, flags, default ACLs, no plan", 8, 8, True, True, True),
-    ("1000 accounts, a way of 600 folders", 600, 2, False, False, False),
+    # name, folders, folders with ACLs, ids no entry has, flagged, default ACLs, short names
+    ("1000 accounts, 4 folders of ACLs of 500", 4, 4, False, False, False, False),
+    ("1000 accounts, 4 folders of ACLs of 500 naming removed ids", 4, 4, True, False, False, False),
+    ("1000 accounts, 8 folders of ACLs of 500, flags, default ACLs, no plan", 8, 8, True, True, True, False),
+    ("1000 accounts, a way of 600 folders", 600, 2, False, False, False, False),
+    ("1000 accounts, a way of 1000 folders", 1000, 2, False, False, False, True),
+    ("1000 accounts, a way of 1900 folders", 1900, 2, False, False, False, True),
 ]
 
 
@@ -151,9 +154,9 @@ def main():
             os.close(read_end)
             own_namespace(root, files_alone)
             rows = []
-            for name, folders, acl_folders, gone, flagged, defaults in SHAPES:
+            for name, folders, acl_folders, gone, flagged, defaults, short in SHAPES:
                 folder = shape_made(root / "lab", name.replace(" ", "-").replace(",", ""), folders, acl_folders, gone,
-                                    flagged, defaults)
+                                    flagged, defaults, short)
                 took, said = timed_saves(folder, saves)
                 rows.append([name, took, said])
             os.write(write_end, json.dumps(rows).encode())

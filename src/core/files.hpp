@@ -316,5 +316,9 @@ void fail_system_call(long nth, int number, long count = 1);
 // killer would stop it there; the count starts again as above.
 void kill_at_system_call(long nth);
 long system_calls_made();
+// For tests: how many names the writing of files has handed the kernel to
+// look up since the process began, one for each part of each path or name
+// its calls took.
+long names_handed_to_look_up();
 
 }  // namespace tavrolin::core::files

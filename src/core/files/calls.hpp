@@ -112,6 +112,27 @@ inline bool injected() {
     return true;
 }
 
+// How many names the kernel was handed to look up, one for each part of
+// every path a call below takes: a walk that names each folder of a way by
+// its whole path again hands it the square of the way's depth.
+inline std::atomic<long> names_handed{0};
+
+inline void handed(const char* path) {
+    long names = 0;
+    for (bool in_name = false; *path != '\0'; ++path) {
+        const bool slash = *path == '/';
+        if (!slash && !in_name) ++names;
+        in_name = !slash;
+    }
+    names_handed.fetch_add(names, std::memory_order_relaxed);
+}
+
+// injected(), the names of `path` counted as handed.
+inline bool injected(const char* path) {
+    handed(path);
+    return injected();
+}
+
 // An open inside its section: a descriptor comes back only noted as asked,
 // and a failed open leaves no section behind (errno says why).
 template <class Open>
@@ -137,23 +158,23 @@ Descriptor opened_in_section(Open opening_call, Noted noted) {
 // System calls, each of which a test may make fail.
 
 inline Descriptor sys_open(const char* path, int flags, mode_t mode = 0, Noted noted = Noted::noted) {
-    if (injected()) return Descriptor();
+    if (injected(path)) return Descriptor();
     return opened_in_section([&] { return ::open(path, flags, mode); }, noted);
 }
 inline Descriptor sys_openat(int folder, const char* name, int flags, mode_t mode = 0, Noted noted = Noted::noted) {
-    if (injected()) return Descriptor();
+    if (injected(name)) return Descriptor();
     return opened_in_section([&] { return ::openat(folder, name, flags, mode); }, noted);
 }
 inline int sys_fstat(int fd, struct stat* info) { return injected() ? -1 : ::fstat(fd, info); }
-inline int sys_stat(const char* path, struct stat* info) { return injected() ? -1 : ::stat(path, info); }
-inline int sys_lstat(const char* path, struct stat* info) { return injected() ? -1 : ::lstat(path, info); }
+inline int sys_stat(const char* path, struct stat* info) { return injected(path) ? -1 : ::stat(path, info); }
+inline int sys_lstat(const char* path, struct stat* info) { return injected(path) ? -1 : ::lstat(path, info); }
 inline int sys_fstatat(int folder, const char* name, struct stat* info) {
-    return injected() ? -1 : ::fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW);
+    return injected(name) ? -1 : ::fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW);
 }
 // Whether `path` itself (not what a link leads to), or the file open as `fd`
 // where `path` is empty, is the root of a mount (a file bound over another).
 inline int sys_mount_root(int fd, const char* path, bool* root) {
-    if (injected()) return -1;
+    if (injected(path)) return -1;
     struct statx info {};
     const int flags = *path == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
     if (::statx(fd, path, flags, STATX_BASIC_STATS, &info) != 0) return -1;
@@ -179,7 +200,7 @@ inline int sys_file_flags(int fd, int* flags) { return injected() ? -1 : ::ioctl
 // which need no permission on the file itself: `set` those it has, `told`
 // those its file system tells at all.
 inline int sys_attributes(int folder, const char* name, std::uint64_t* set, std::uint64_t* told) {
-    if (injected()) return -1;
+    if (injected(name)) return -1;
     struct statx info {};
     const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
     if (::statx(folder, name, flags, STATX_TYPE, &info) != 0) return -1;
@@ -188,21 +209,21 @@ inline int sys_attributes(int folder, const char* name, std::uint64_t* set, std:
     return 0;
 }
 inline int sys_faccessat(const char* path, int mode) {
-    return injected() ? -1 : ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+    return injected(path) ? -1 : ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
 }
 // The same of `name` in the folder open as `folder` (never through a link
 // there).
 inline int sys_faccessat_in(int folder, const char* name, int mode) {
-    return injected() ? -1 : ::faccessat(folder, name, mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
+    return injected(name) ? -1 : ::faccessat(folder, name, mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
 }
 inline ssize_t sys_readlink(const char* path, char* text, std::size_t size) {
-    return injected() ? -1 : ::readlink(path, text, size);
+    return injected(path) ? -1 : ::readlink(path, text, size);
 }
 inline ssize_t sys_readlinkat(int folder, const char* name, char* text, std::size_t size) {
-    return injected() ? -1 : ::readlinkat(folder, name, text, size);
+    return injected(name) ? -1 : ::readlinkat(folder, name, text, size);
 }
 inline Descriptor sys_mkostemp(char* pattern) {
-    if (injected()) return Descriptor();
+    if (injected(pattern)) return Descriptor();
     return opened_in_section([&] { return ::mkostemp(pattern, O_CLOEXEC); }, Noted::noted);
 }
 inline int sys_fsync(int fd) { return injected() ? -1 : ::fsync(fd); }
@@ -210,12 +231,13 @@ inline int sys_fsync(int fd) { return injected() ? -1 : ::fsync(fd); }
 // program may flush it.
 inline int sys_syncfs(int fd) { return injected() ? -1 : ::syncfs(fd); }
 inline int sys_renameat(int folder, const char* from, const char* to) {
-    return injected() ? -1 : ::renameat(folder, from, folder, to);
+    handed(to);
+    return injected(from) ? -1 : ::renameat(folder, from, folder, to);
 }
-inline int sys_unlink(const char* path) { return injected() ? -1 : ::unlink(path); }
-inline int sys_unlinkat(int folder, const char* name) { return injected() ? -1 : ::unlinkat(folder, name, 0); }
+inline int sys_unlink(const char* path) { return injected(path) ? -1 : ::unlink(path); }
+inline int sys_unlinkat(int folder, const char* name) { return injected(name) ? -1 : ::unlinkat(folder, name, 0); }
 inline int sys_mkdirat(int folder, const char* name, mode_t mode) {
-    return injected() ? -1 : ::mkdirat(folder, name, mode);
+    return injected(name) ? -1 : ::mkdirat(folder, name, mode);
 }
 // A listing of the folder open (plain) as `folder`, which takes the
 // descriptor over where it is made; null with errno on a failure.
@@ -240,13 +262,13 @@ inline ssize_t sys_write(int fd, const char* data, std::size_t size) {
 }
 inline int sys_flock(int fd, int operation) { return injected() ? -1 : ::flock(fd, operation); }
 inline ssize_t sys_listxattr(const char* path, char* names, std::size_t size) {
-    return injected() ? -1 : ::listxattr(path, names, size);
+    return injected(path) ? -1 : ::listxattr(path, names, size);
 }
 inline ssize_t sys_flistxattr(int fd, char* names, std::size_t size) {
     return injected() ? -1 : ::flistxattr(fd, names, size);
 }
 inline ssize_t sys_getxattr(const char* path, const char* name, char* value, std::size_t size) {
-    return injected() ? -1 : ::getxattr(path, name, value, size);
+    return injected(path) ? -1 : ::getxattr(path, name, value, size);
 }
 inline ssize_t sys_fgetxattr(int fd, const char* name, char* value, std::size_t size) {
     return injected() ? -1 : ::fgetxattr(fd, name, value, size);
@@ -258,7 +280,7 @@ inline int sys_fremovexattr(int fd, const char* name) { return injected() ? -1 :
 // A complete unnamed file given a name; through /proc first, since linking
 // by descriptor alone needs a privilege.
 inline int sys_link_unnamed(int fd, int folder, const char* name) {
-    if (injected()) return -1;
+    if (injected(name)) return -1;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != ENOENT) return -1;

@@ -108,4 +108,6 @@ void kill_at_system_call(long nth) {
 
 long system_calls_made() { return calls_made.load(); }
 
+long names_handed_to_look_up() { return names_handed.load(); }
+
 }  // namespace tavrolin::core::files

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/assert.hpp"
 #include "core/files/write_path.hpp"
 
 // Where a member of a set is staged: the target looked at once, through a
@@ -271,27 +272,118 @@ std::optional<SetFault> not_followed(const std::string& link, const struct stat&
     return sticky_forbids(link, info, me, "link", "followed");
 }
 
-// A link among the folders on the way to `path` that a sticky folder keeps
-// this user from following (see sticky_forbids); the kernel follows any
-// other as it resolves the path.
-std::optional<SetFault> link_on_the_way(const std::string& path, uid_t me) {
-    // Each folder of the way is the text up to a slash; one buffer holds
-    // them in turn, as this runs for every member of every write.
-    std::string reached;
-    for (std::size_t start = 0, end = path.find('/'); end != std::string::npos;
-         start = end + 1, end = path.find('/', start)) {
-        const std::string_view part(path.data() + start, end - start);
-        if (part.empty() || part == "." || part == "..") continue;
-        reached.assign(path, 0, end);
-        struct stat info {};
-        if (sys_lstat(reached.c_str(), &info) != 0) {
-            // A folder missing or out of reach is left to the making of the
-            // file to tell.
-            if (errno == ENOENT || errno == EACCES || errno == ENOTDIR) return std::nullopt;
-            return fault(0, errno);
+// A folder on the way of a path, held open, and how many links the
+// kernel's one resolution of that path follows to reach it (a later look
+// by the path's text counts them all again, and stops past its limit).
+struct Reached {
+    Descriptor held;
+    int links = 0;
+};
+
+// The root, or the current folder, held as the start of a path's walk.
+std::optional<SetFault> started(Reached& at, bool rooted) {
+    at.held = sys_open(rooted ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+    if (at.held.fd() < 0) return fault(0, errno);
+    return std::nullopt;
+}
+
+// A link's text `text`, read in the folder of `link` (as the path names
+// it), named as the path through that folder would name it; and where the
+// text starts in that name.
+std::pair<std::string, std::size_t> through(const std::string& link, const std::string& text) {
+    const fs::path given(text);
+    std::string named = given.is_absolute() ? given.string() : (fs::path(link).parent_path() / given).string();
+    TAVROLIN_ASSERT(named.ends_with(text), "a link's text is the end of the name that goes through it");
+    const std::size_t from = named.size() - text.size();
+    return {std::move(named), from};
+}
+
+// Whether a failure to look at a folder of the way leaves it to the making
+// of the file to tell: a folder missing or out of reach.
+bool left_to_the_making(int number) { return number == ENOENT || number == EACCES || number == ENOTDIR; }
+
+// The folders of `text` from `from` on walked from `at` one at a time, as
+// the kernel resolves them, each looked at once (held open, not named again
+// from the root): all of them where `whole` (the text of a link on the way),
+// else all but the last. A link among them is followed only where a sticky
+// folder does not keep this user (`me`) from it (see sticky_forbids), named
+// as `text` up to it. Where a folder of the way is missing or out of reach,
+// `broken` says why and the walk ends. Where the text is the path's own
+// (`own`), a part that ends past the length a path may have fails as a
+// look by that text would.
+std::optional<SetFault> walked(Reached& at, const std::string& text, std::size_t from, bool whole, bool own, uid_t me,
+                               int& broken) {
+    for (std::size_t start = from; start < text.size() || (whole && start == text.size());) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string::npos) {
+            if (!whole) break;
+            end = text.size();
         }
-        if (!S_ISLNK(info.st_mode)) continue;
-        if (auto refused = not_followed(reached, info, me)) return refused;
+        const std::string part = text.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            Descriptor up = sys_openat(at.held.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, Noted::plain);
+            if (up.fd() < 0) {
+                if (!left_to_the_making(errno)) return fault(0, errno);
+                broken = errno;
+                return std::nullopt;
+            }
+            at.held = std::move(up);
+            continue;
+        }
+        // As a look by the text would fail before it resolved anything.
+        if (own && end >= PATH_MAX) return fault(0, ENAMETOOLONG);
+        for (int look = 0;; ++look) {
+            if (look == names_tried) return fault(0, EAGAIN);
+            Descriptor next =
+                sys_openat(at.held.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, Noted::plain);
+            if (next.fd() >= 0) {
+                at.held = std::move(next);
+                break;
+            }
+            if (errno != ENOTDIR && errno != ELOOP) {
+                if (!left_to_the_making(errno)) return fault(0, errno);
+                broken = errno;
+                return std::nullopt;
+            }
+            struct stat info {};
+            if (sys_fstatat(at.held.fd(), part.c_str(), &info) != 0) {
+                if (!left_to_the_making(errno)) return fault(0, errno);
+                broken = errno;
+                return std::nullopt;
+            }
+            if (S_ISDIR(info.st_mode)) continue;  // made a folder meanwhile
+            if (!S_ISLNK(info.st_mode)) {
+                broken = ENOTDIR;
+                return std::nullopt;
+            }
+            const std::string link = text.substr(0, end);
+            if (info.st_uid != me) {
+                struct stat holder {};
+                if (sys_fstat(at.held.fd(), &holder) != 0) return fault(0, errno);
+                if (auto refused = sticky_forbids_in(link, info, holder, me, "link", "followed")) return refused;
+            }
+            if (++at.links > most_links_followed) return fault(0, ELOOP);
+            std::string read(PATH_MAX, '\0');
+            const ssize_t size = sys_readlinkat(at.held.fd(), part.c_str(), read.data(), read.size());
+            if (size < 0) {
+                if (errno == ENOENT || errno == EINVAL) {  // changed meanwhile
+                    --at.links;
+                    continue;
+                }
+                return fault(0, errno);
+            }
+            if (static_cast<std::size_t>(size) >= read.size()) return fault(0, ENAMETOOLONG);
+            read.resize(static_cast<std::size_t>(size));
+            const auto [named, in] = through(link, read);
+            if (read.starts_with('/')) {
+                if (auto failed = started(at, true)) return failed;
+            }
+            if (auto refused = walked(at, named, in, true, false, me, broken)) return refused;
+            if (broken != 0) return std::nullopt;
+            break;
+        }
     }
     return std::nullopt;
 }
@@ -400,23 +492,57 @@ std::string path_in(const std::string& folder, const std::string& name) {
 }
 
 std::variant<std::string, SetFault> final_target(const std::string& path) {
+    using staging_cpp::Reached;
     std::string current = path;
     std::string link(PATH_MAX, '\0');
     const uid_t me = ::geteuid();
+    // The way is walked from folder to folder once: the text a link at the
+    // end of the path gives is walked on from the folder holding that link,
+    // or from the root, as a look by the new path would resolve it.
+    Reached at;
+    std::size_t from = 0;
+    if (auto failed = staging_cpp::started(at, path.starts_with('/'))) return std::move(*failed);
     for (int hop = 0; hop <= most_links_followed; ++hop) {
-        if (auto refused = staging_cpp::link_on_the_way(current, me)) return std::move(*refused);
+        int broken = 0;
+        if (auto refused = staging_cpp::walked(at, current, from, false, true, me, broken)) return std::move(*refused);
+        const std::size_t slash = current.rfind('/');
+        const std::string last = slash == std::string::npos ? current : current.substr(slash + 1);
+        if (current.size() >= PATH_MAX) return fault(0, ENAMETOOLONG);
+        // Where the way is broken, a look by the path fails where the walk
+        // did, and as the walk did.
+        if (broken == ENOENT) return current;
+        if (broken != 0) return fault(0, broken);
+        // A last part that is no name is looked at as the path gives it.
         struct stat info {};
-        if (sys_lstat(current.c_str(), &info) != 0) {
+        const bool by_name = last.empty() || last == "." || last == "..";
+        if (by_name ? sys_lstat(current.c_str(), &info) != 0 : sys_fstatat(at.held.fd(), last.c_str(), &info) != 0) {
             if (errno == ENOENT) return current;
             return fault(0, errno);
         }
         if (!S_ISLNK(info.st_mode)) return current;
-        if (auto refused = staging_cpp::not_followed(current, info, me)) return std::move(*refused);
-        const ssize_t size = sys_readlink(current.c_str(), link.data(), link.size());
+        if (by_name) {
+            // Such a look follows a link (a trailing slash) or names a
+            // folder: a link here is one put in place meanwhile.
+            if (auto refused = staging_cpp::not_followed(current, info, me)) return std::move(*refused);
+        } else if (info.st_uid != me) {
+            struct stat holder {};
+            if (sys_fstat(at.held.fd(), &holder) != 0) return fault(0, errno);
+            if (auto refused = staging_cpp::sticky_forbids_in(current, info, holder, me, "link", "followed")) {
+                return std::move(*refused);
+            }
+        }
+        const ssize_t size = by_name ? sys_readlink(current.c_str(), link.data(), link.size())
+                                     : sys_readlinkat(at.held.fd(), last.c_str(), link.data(), link.size());
         if (size < 0) return fault(0, errno);
         if (static_cast<std::size_t>(size) >= link.size()) return fault(0, ENAMETOOLONG);
-        const fs::path text(link.substr(0, static_cast<std::size_t>(size)));
-        current = text.is_absolute() ? text.string() : (fs::path(current).parent_path() / text).string();
+        const std::string text = link.substr(0, static_cast<std::size_t>(size));
+        std::tie(current, from) = staging_cpp::through(current, text);
+        if (by_name || text.starts_with('/')) {
+            // A new path: resolved from its start, its links counted anew.
+            at = Reached();
+            from = 0;
+            if (auto failed = staging_cpp::started(at, current.starts_with('/'))) return std::move(*failed);
+        }
     }
     return worded(0, ELOOP, looping(path));
 }
