@@ -76,22 +76,33 @@ void WayParts::share(const Way& way) {
     const std::vector<Place>& folders = shared_->shared();
     moments_.assign(1, 0);
     letting_.assign(1, 0);
-    first_named_.clear();
+    first_named_.reset();
     moments_.reserve(folders.size() + 1);
     letting_.reserve(folders.size() + 1);
     for (std::size_t k = 0; k < folders.size(); ++k) {
         moments_.push_back(moments_.back() + way_parts_cpp::moment_term(k, folders[k]));
         letting_.push_back(letting_.back() + (lets_the_unnamed_replace(folders[k].holding) ? 1U : 0U));
-        // The file below the last folder is no folder of the way: asked of
-        // each way as it is (may_be_named).
-        if (k + 1 == folders.size()) continue;
-        const auto name = [&](uid_t uid) { first_named_.try_emplace(uid, k); };
+    }
+}
+
+// Found at the first ask, not with the rest: only a way whose folders let
+// none but those named replace what they hold asks it, and ACLs naming
+// hundreds cost more to go through than a short way's search.
+const std::unordered_map<uid_t, std::size_t>& WayParts::first_named() {
+    if (first_named_) return *first_named_;
+    const std::vector<Place>& folders = shared_->shared();
+    first_named_.emplace();
+    // The file below the last folder is no folder of the way: asked of
+    // each way as it is (may_be_named).
+    for (std::size_t k = 0; k + 1 < folders.size(); ++k) {
+        const auto name = [&](uid_t uid) { first_named_->try_emplace(uid, k); };
         name(folders[k].holding.owner);
         name(folders[k + 1].holding.owner);
         if (folders[k].holding.acl) {
             for (const auto& [uid, bits] : folders[k].holding.acl->index().users) name(uid);
         }
     }
+    return *first_named_;
 }
 
 std::uint64_t WayParts::moment(const Way& way, std::size_t through) {
@@ -135,8 +146,9 @@ bool WayParts::may_be_named(const Facts& facts, uid_t uid, std::size_t below) {
     using way_parts_cpp::named_below;
     share(facts.way);
     below = std::min(below, facts.way.size());
-    const auto first = first_named_.find(uid);
-    bool out = first != first_named_.end() && first->second < below;
+    const auto& named = first_named();
+    const auto first = named.find(uid);
+    bool out = first != named.end() && first->second < below;
     // A folder this way holds changed names whom it names now, and so
     // does the one above it, whose entry it is; the file is no shared folder.
     for (const auto& [k, place] : facts.way.changed()) {

@@ -45,6 +45,7 @@ public:
 
 private:
     void share(const Way& way);
+    const std::unordered_map<uid_t, std::size_t>& first_named();
 
     std::optional<Way> shared_;
     // By the number of folders below: their parts summed, and how many of
@@ -52,7 +53,7 @@ private:
     std::vector<std::uint64_t> moments_;
     std::vector<std::uint32_t> letting_;
     // The first folder of the shared way each account is named at.
-    std::unordered_map<uid_t, std::size_t> first_named_;
+    std::optional<std::unordered_map<uid_t, std::size_t>> first_named_;
 };
 
 // Whether a folder lets some group or the others replace what is in it:
