@@ -538,9 +538,10 @@ std::uint64_t mark_of(const Facts& before, const Step& step) {
     return out;
 }
 
-// The folders whose entries may be replaced on the way to what `step` acts
-// on (those below the result), the one holding that itself where the step
-// follows a link there; none where it acts on nothing of the way.
+// How many folders, from the root down, hold an entry of the way to what
+// `step` acts on (the next folder, or the file below the last): those above
+// its place, and the place's own where the step follows a link there; none
+// where it acts on nothing of the way.
 std::size_t holders_on_the_way(const Facts& facts, const Step& step) {
     if (step.at == the_file ? !facts.file : step.at == 0 || step.at >= facts.way.size()) return 0;
     const std::size_t place = step.at == the_file ? facts.way.size() : step.at;
