@@ -13,6 +13,7 @@
 
 #include "core/assert.hpp"
 #include "core/files/model.hpp"
+#include "core/files/way_parts.hpp"
 
 // The remedies weighed for a refusal: for every obstacle the judgement
 // meets, each way its people could answer it, in order of least change (the
@@ -509,31 +510,18 @@ std::uint64_t mixed(std::uint64_t value) {
     return value ^ (value >> 31);
 }
 
-// What `step`, taken from `before`, leaves for checked() beyond the state it
-// leads to: the group it names (a party of the plan's) and the place and
-// group it opens. Two ways to one state are one only where what they leave
-// is the same too (a command that follows a link adds what it meets:
-// Search); summed over a way, in any order, since checked() reads each as a
-// set. The places whose flags a way cleared are in the state: those flagged
-// at the start and not now.
 // What a command that follows a link at `step.at` meets as it is taken,
 // of all checked() reads there (who may put a link in its place then,
 // may_replace): the way down to the place's folder, the place's owner and
-// flags, and the writer's groups, now and at a new login.
-std::uint64_t link_moment(const Facts& before, const Step& step) {
+// flags, and the writer's groups, now and at a new login. The way's part
+// is kept by its prefix (WayParts): asked at every step of every state.
+std::uint64_t link_moment(const Facts& before, const Step& step, WayParts& parts) {
     std::uint64_t out = 14695981039346656037ULL;
     const auto put = [&](std::uint64_t value) { out = (out ^ value) * 1099511628211ULL; };
     const bool on_file = step.at == the_file;
     if (on_file ? !before.file : step.at >= before.way.size()) return out;
     const std::size_t holder = on_file ? before.way.size() - 1 : step.at == 0 ? 0 : step.at - 1;
-    for (std::size_t k = 0; k <= holder; ++k) {
-        const Place& p = before.way[k];
-        put(p.holding.owner);
-        put(p.holding.group);
-        put(p.holding.mode);
-        put(p.holding.acl ? p.holding.acl->hash() : 0U);
-        put(static_cast<std::uint64_t>(p.flags));
-    }
+    put(parts.moment(before.way, holder));
     const Place& entry = place_at(before, step.at);
     put(entry.holding.owner);
     put(static_cast<std::uint64_t>(entry.flags));
@@ -552,6 +540,13 @@ std::uint64_t name_mark(const Step& step) {
     return names ? mark(1, step.group, 0) : 0;
 }
 
+// What `step`, taken from `before`, leaves for checked() beyond the state it
+// leads to: the group it names (a party of the plan's) and the place and
+// group it opens. Two ways to one state are one only where what they leave
+// is the same too (a command that follows a link adds what it meets:
+// Search); summed over a way, in any order, since checked() reads each as a
+// set. The places whose flags a way cleared are in the state: those flagged
+// at the start and not now.
 std::uint64_t mark_of(const Facts& before, const Step& step) {
     std::uint64_t out = name_mark(step);
     const bool opens = step.kind == Step::Kind::change_group || (step.kind == Step::Kind::add_entry && step.for_group) ||
@@ -562,35 +557,24 @@ std::uint64_t mark_of(const Facts& before, const Step& step) {
     return out;
 }
 
-// Whether none but an account the facts name (an owner, a user an ACL
-// names, the writer) may ever put an entry in place of the one at `at`:
-// its folder is sticky, or gives write and search together to no group and
-// not to the others. The parties a plan's groups add are none of those, so
-// who may put a link there is then the same whatever groups a plan names.
-bool only_named_may_replace(const Facts& facts, At at) {
-    if (at == the_file ? !facts.file : at == 0 || at >= facts.way.size()) return true;
-    const Holding& folder = facts.way[at == the_file ? last_folder(facts) : at - 1].holding;
-    if ((folder.mode & S_ISVTX) != 0) return true;
-    constexpr unsigned both = may_write | may_search;
-    if (!folder.acl) return ((folder.mode >> 3) & both) != both && (folder.mode & both) != both;
-    const Acl::Index& acl = folder.acl->index();
-    if ((acl.other.value_or(folder.mode) & both) == both) return false;
-    if (acl.owning && (*acl.owning & acl.mask & both) == both) return false;
-    return std::none_of(acl.groups.begin(), acl.groups.end(),
-                        [&](const auto& entry) { return (entry.second & acl.mask & both) == both; });
+// How many folders, from the root down, hold an entry of the way to what
+// `step` acts on (the next folder, or the file below the last): those above
+// its place, and the place's own where the step follows a link there; none
+// where it acts on nothing of the way.
+std::size_t holders_on_the_way(const Facts& facts, const Step& step) {
+    if (step.at == the_file ? !facts.file : step.at == 0 || step.at >= facts.way.size()) return 0;
+    const std::size_t place = step.at == the_file ? facts.way.size() : step.at;
+    return follows_a_link(step.kind) ? place : place - 1;
 }
 
-// Whether only accounts the facts name may replace any folder on the way
-// to what `step` acts on, or that itself where the step follows a link
-// there: then those a plan names later change nothing of what it meets.
-bool only_named_on_the_way(const Facts& facts, const Step& step) {
-    if (step.at == the_file ? !facts.file : step.at == 0 || step.at >= facts.way.size()) return true;
-    const std::size_t place = step.at == the_file ? facts.way.size() : step.at;
-    const std::size_t last = follows_a_link(step.kind) ? place : place - 1;
-    for (std::size_t k = 1; k <= last; ++k) {
-        if (!only_named_may_replace(facts, k == facts.way.size() ? the_file : static_cast<At>(k))) return false;
-    }
-    return true;
+// Whether only accounts the facts name (an owner, a user an ACL names, the
+// writer) may replace any folder on the way to what `step` acts on, or
+// that itself where the step follows a link there: each folder holding one
+// is sticky, or gives write and search together to no group and not to the
+// others (lets_the_unnamed_replace). The parties a plan's groups add are
+// none of those, so those a plan names later change nothing of what it meets.
+bool only_named_on_the_way(const Facts& facts, const Step& step, WayParts& parts) {
+    return parts.letting_the_unnamed(facts.way, holders_on_the_way(facts, step)) == 0;
 }
 
 // Whether `step`, taken from `before` to `after`, keeps the clauses of
@@ -698,6 +682,7 @@ struct Search {
     std::map<std::uint64_t, std::pair<Facts, uid_t>> seen_as;
     bool key_asked = false;  // whether key_holds_every_fact was asked
     WayKeys way_keys;
+    WayParts way_parts;
 
     void same_as_seen(std::uint64_t key, const Facts& state, uid_t saver) {
         if constexpr (RECHECK_MEMO_HITS) {
@@ -729,17 +714,29 @@ struct Search {
     // is at `before`, and as it would log in again) may put a link in place
     // of a folder on the way to what `step` acts on, or of that itself where
     // the step follows a link there, as checked() asks it (the superuser
-    // aside).
-    static bool link_met(const Facts& before, const Step& step, const std::vector<Someone>& parties) {
+    // aside). Where no folder of those lets a group or the others replace
+    // what it holds, only an account one of them names may: a party named
+    // by none is not walked down the way (debug builds walk it, and compare).
+    static bool link_met(const Facts& before, const Step& step, const std::vector<Someone>& parties, WayParts& parts) {
         const bool and_the_place = follows_a_link(step.kind);
+        const std::size_t holders = holders_on_the_way(before, step);
+        const bool only_named = parts.letting_the_unnamed(before.way, holders) == 0;
+        const auto may_replace = [&](const Someone& who) {
+            if (who.uid == step.actor || who.uid == 0) return false;
+            if (only_named && !parts.may_be_named(before, who.uid, holders)) {
+                if constexpr (RECHECK_MEMO_HITS) {
+                    TAVROLIN_ASSERT(before.way.size() > longest_rewalked_way ||
+                                        !may_replace_on_the_way(who, before, step.at, and_the_place),
+                                    "one the way names nowhere may replace a folder on it");
+                }
+                return false;
+            }
+            return may_replace_on_the_way(who, before, step.at, and_the_place);
+        };
         for (std::size_t p = 0; p < parties.size(); ++p) {
-            const Someone& who = p == 0 ? before.writer : parties[p];
-            if (who.uid == step.actor || who.uid == 0) continue;
-            if (may_replace_on_the_way(who, before, step.at, and_the_place)) return true;
+            if (may_replace(p == 0 ? before.writer : parties[p])) return true;
         }
-        const Someone logged_in{before.writer.uid, before.at_login};
-        return logged_in.uid != step.actor && logged_in.uid != 0 &&
-               may_replace_on_the_way(logged_in, before, step.at, and_the_place);
+        return may_replace(Someone{before.writer.uid, before.at_login});
     }
 
     void explore(const Facts& state, uid_t saver, unsigned cost) {
@@ -809,9 +806,9 @@ struct Search {
                     // A step that follows a link at its place meets more
                     // there than one that does not: they are asked apart.
                     const std::uint64_t met_at =
-                        mixed(mark(follows_a_link(step.kind) ? 5 : 4, step.at, step.actor) ^ link_moment(next, step));
+                        mixed(mark(follows_a_link(step.kind) ? 5 : 4, step.at, step.actor) ^ link_moment(next, step, way_parts));
                     const auto [known, fresh] = links_met.try_emplace(mixed(met_at ^ named));
-                    if (fresh) known->second = link_met(next, step, *now);
+                    if (fresh) known->second = link_met(next, step, *now, way_parts);
                     // Others a plan names later only add to those who may
                     // put a link there: one who may now breaks the plan
                     // whatever follows, and where only those named may, what
@@ -820,7 +817,7 @@ struct Search {
                         kept = false;
                         break;
                     }
-                    if (!only_named_on_the_way(next, step)) {
+                    if (!only_named_on_the_way(next, step, way_parts)) {
                         marks += met_at;
                     }
                 }
@@ -905,7 +902,7 @@ Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& 
     if (bare.file) bare.file = candidates_cpp::unnamed(*bare.file);
     PlansJudged judge(bare);
     candidates_cpp::Search search{plainly ? facts : judge.start(), plainly ? nullptr : &judge, promise, stop, bounds, false,
-                                  {}, {}, 0, {}, {}, {}, std::nullopt, 0, false, 0, 0, false, {}, {}, false, {}};
+                                  {}, {}, 0, {}, {}, {}, std::nullopt, 0, false, 0, 0, false, {}, {}, false, {}, {}};
     search.run();
     plan.found = search.found;
     plan.stopped = search.stopped;
