@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -245,6 +247,21 @@ Remedy decided_by(const Facts& facts) {
     const uid_t decides = decider(facts);
     return Remedy::of_words("that is for " + (decides == 0 ? std::string("the superuser") : user_name(decides)) +
                             " to decide");
+}
+
+// Whether the file's other names are why no plan clears its flag: were
+// this its one name, a plan would be found, and so clear it (its flag's one
+// answer). A removal takes the file away with whatever clearing opened;
+// kept to other names, the file is judged as it is left. None where `stop`
+// stopped the search.
+std::optional<bool> flag_kept_by_other_names(const Facts& facts, const std::function<bool()>& stop) {
+    // Of one name, the search just made is the one this would make.
+    if (!facts.file || facts.names < 2) return false;
+    Facts one_name = facts;
+    one_name.names = 1;
+    const Plan plan = remedied(one_name, {}, stop);
+    if (plan.stopped) return std::nullopt;
+    return plan.found;
 }
 
 }  // namespace
@@ -493,6 +510,17 @@ std::optional<std::vector<Reason>> offered(const ReadFacts& read, const std::str
     if (told == Told::facts) return {{facts_alone(facts, member, true)}};
     std::vector<Reason> reasons = statements_of(facts, plan.met, member);
     for (Reason& reason : reasons) reason.remedy = refusals_cpp::decided_by(facts);
+    // A flag no plan clears for the file's other names alone is said with
+    // them as why: the file they keep would be written by those its owner
+    // never gave write by name.
+    for (std::size_t k = 0; k < plan.met.size(); ++k) {
+        if (plan.met[k].obstacle != Obstacle::file_flagged) continue;
+        const std::optional<bool> kept = refusals_cpp::flag_kept_by_other_names(facts, [] { return interrupted(); });
+        if (!kept) return std::nullopt;
+        if (*kept) {
+            reasons[k].statement += ", and clearing the flag would let others write {it|them} through the other names";
+        }
+    }
     return reasons;
 }
 

@@ -777,5 +777,55 @@ TEST(Promise, ACommandIsTakenOnlyWhereNoOneButItsActorMayReplaceAFolderOnItsWay)
     EXPECT_EQ(broken(unreached, Wanted::unharmed), Unsound::none) << "the lab's members, who never reach x";
 }
 
+
+// The superuser, saving, may put a link anywhere on the way to another's
+// step, but what a command it redirected would do, it may do itself: it is
+// no party to the closed way, neither as it is nor as it would log in
+// again. Its save over another's plate in a drop folder is let through by
+// that plate's owner's removal, which the search finds and the promise
+// passes, the plain way and the kept one alike; where another may put a
+// link on that way, the same removal is no step, and the plate's owner's
+// own save is asked instead. Each row a save of the superuser's: the plan
+// the search finds, and the verdict on the owner's rm.
+TEST(Promise, TheSuperuserSavingIsNoPartyToTheClosedWay) {
+    const Someone root{0, {0}};
+    const Step ben_removes{Step::Kind::remove, ben, the_file, 0, 0, 0, false};
+    const Step sam_removes{Step::Kind::remove, sam, the_file, 0, 0, 0, false};
+    const Step bens_save{Step::Kind::save_instead, ben, the_file, 0, 0, 0, false};
+    struct Row {
+        std::string name;
+        uid_t folder_owner;
+        uid_t plate_owner;
+        mode_t srv_mode;  // of /srv, the superuser's
+        uid_t srv_owner;
+        std::vector<Step> found;
+        Step removal;
+        Unsound removal_is;
+    };
+    const std::vector<Row> rows{
+        {"ben's plate in the superuser's 1777 /srv/lab", 0, ben, 0755, 0, {ben_removes}, ben_removes, Unsound::none},
+        {"sam's plate in ben's 1777 /srv/lab", ben, sam, 0755, 0, {sam_removes}, sam_removes, Unsound::none},
+        {"ben's plate in the superuser's 1777 /srv/lab, under ana's 1777 /srv: she may rename /srv/lab", 0, ben,
+         01777, ana, {bens_save}, ben_removes, Unsound::link_followed},
+    };
+    for (const Row& row : rows) {
+        Facts facts = lab_facts(row.folder_owner, row.folder_owner == 0 ? 0 : lab, 01777, root);
+        facts.way[1].holding = {row.srv_owner, 0, row.srv_mode, std::nullopt};
+        facts.file = file_of(row.plate_owner, lab, 0644);
+        EXPECT_EQ(checked(facts, {row.removal}), row.removal_is) << row.name;
+        PlansJudged judge(facts);
+        EXPECT_EQ(judge.checked({row.removal}), row.removal_is) << row.name << ", kept";
+        EXPECT_EQ(checked(facts, {row.removal}, Wanted::through, Promise{}.without(Clause::commands_closed)),
+                  Unsound::none)
+            << row.name << ": without the clause, something else catches it";
+        for (const bool plainly : {false, true}) {
+            const Plan plan = remedied(facts, {}, {}, plainly);
+            EXPECT_EQ(plan.met, (std::vector<Met>{{Obstacle::sticky, the_file}})) << row.name;
+            EXPECT_TRUE(plan.found) << row.name << (plainly ? ", plainly" : ", kept");
+            EXPECT_EQ(steps_of(plan), row.found) << row.name << (plainly ? ", plainly" : ", kept");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrolin::core::files

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -202,6 +203,102 @@ TEST_F(FlagsSinceStaging, AFlagSetAfterStagingIsJudgedAsOneSetBeforeItOnEveryFil
         }
     }, {"tmpfs", "ext4"});
     EXPECT_GT(met, 0);
+}
+
+
+// A flagged file its set removes, with other names in its folder: its
+// removal takes away one name, and clearing the flag lets whoever the mode
+// gives write write it through the others. Where that is only those its
+// owner named (its owner, its group), the flag's clearing is offered, as
+// it is for a file of one name, which goes with whatever clearing opened;
+// where the others may write it, no plan clears the flag, and the sentence
+// says the other names are why. Where the folder stands in one every
+// account may write, anyone could put another in its place before the
+// superuser's chattr: no plan clears the flag, whatever the names, and
+// they are not why. Over both flags, modes giving write to the owner alone,
+// the group and the others, one, two and three names, and both parents:
+// the exact sentence, said alike whenever the flag came.
+TEST_F(FlagsSinceStaging, AFlagTheOtherNamesKeepIsSaidWithThemAsWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "flags, other users and mounts are taken on only by the superuser";
+    ASSERT_NO_FATAL_FAILURE(staged_in_a_shared_folder());
+    const test_support::AccountsShown people(
+        {"64001:x:64001:64010::/nonexistent:/usr/sbin/nologin\n", "64010:x:64010:64001\n"});
+    int met = 0, kept = 0;
+    on_each([&](const std::string& kind, const fs::path& at) {
+        const fs::path open = at / "open";
+        fs::create_directories(open);
+        ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+        const fs::path shared = at / "shared";
+        fs::create_directories(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+        int number = 0;
+        struct Kept {
+            bool open_parent;
+            int flag_set;
+            mode_t mode;
+            int names;
+        };
+        std::vector<Kept> table;
+        for (const bool open_parent : {false, true}) {
+            for (const int flag_set : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+                for (const mode_t mode : {mode_t{0644}, mode_t{0664}, mode_t{0666}, mode_t{0606}}) {
+                    for (const int names : {1, 2, 3}) table.push_back({open_parent, flag_set, mode, names});
+                }
+            }
+        }
+        for (const auto& [open_parent, flag_set, mode, names] : table) {
+            const Row row{"", 0755, writer_uid, mode, false, flag_set, true, false, false};
+            char shown[8];
+            std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode));
+            const std::string label = kind + (open_parent ? ", in a shared folder" : "") + ", mode " + shown + ", " +
+                                      (flag_set == FS_IMMUTABLE_FL ? "immutable" : "append-only") + ", " +
+                                      std::to_string(names) + " names";
+            const bool others_write = (mode & S_IWOTH) != 0 && names > 1 && !open_parent;
+            const std::string flag_word = flag_set == FS_IMMUTABLE_FL ? "immutable" : "append-only";
+            const std::string expected =
+                "1:" + std::to_string(EPERM) + ":{folder}/results.csv is " + flag_word +
+                ", so it is not removed" +
+                (others_write ? ", and clearing the flag would let others write it through the other names: "
+                                "that is for the superuser to decide"
+                 : open_parent ? std::string(": that is for the superuser to decide")
+                              : std::string(": ask the superuser to clear the flag (chattr ") +
+                                    (flag_set == FS_IMMUTABLE_FL ? "-i" : "-a") + " {folder}/results.csv)") +
+                ", or write to another folder";
+            for (const bool before_staging : {true, false}) {
+                const std::string case_name = "kept-" + std::to_string(++number);
+                const fs::path folder = (open_parent ? shared : at) / case_name;
+                fs::create_directories(folder);
+                ASSERT_EQ(::chown(folder.c_str(), writer_uid, writers_group), 0);
+                ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+                const fs::path file = folder / "results.csv";
+                put(file, "the earlier results\n");
+                ASSERT_EQ(::chown(file.c_str(), writer_uid, writers_group), 0);
+                ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+                for (int k = 1; k < names; ++k) {
+                    const fs::path other = folder / ("kept-" + std::to_string(k) + ".csv");
+                    ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+                }
+                const auto listed = entries(folder);
+                std::string told = refusal(row, open / (case_name + ".json"), file, file, before_staging);
+                unflag(file);
+                if (told.starts_with("the writer's child ended with 5")) {
+                    std::cout << "[  SKIPPED ] " << label << ": " << kind << " keeps no such flag here\n";
+                    break;
+                }
+                const std::string when = label + (before_staging ? ", flagged before the staging" : ", flagged since");
+                EXPECT_EQ(entries(folder), listed) << when;
+                EXPECT_EQ(slurp(file), "the earlier results\n") << when;
+                for (std::size_t found; (found = told.find(folder.string())) != std::string::npos;) {
+                    told.replace(found, folder.string().size(), "{folder}");
+                }
+                EXPECT_EQ(told, expected) << when;
+                ++met;
+                kept += others_write ? 1 : 0;
+            }
+        }
+    }, {"tmpfs", "ext4"});
+    EXPECT_GT(met, 0);
+    EXPECT_GT(kept, 0) << "no flag the other names keep was met";
 }
 
 }  // namespace

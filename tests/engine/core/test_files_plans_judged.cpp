@@ -590,6 +590,78 @@ TEST(PlansJudged, TheBoundsOfTheSearchAndTheProgramsLackedNeverMakeItsAnswerWors
                          << " (" << faults << " in all)";
 }
 
+// Two ways to one state are one state of the search only where they leave
+// the promise the same to read beyond it: each row a refusal where two
+// orders of the same steps meet in one state, one passing and one not, the
+// plan found at the shipped bounds the one a search that weighs every way
+// apart finds. Found by a drawn search against one that keys states by
+// their facts alone.
+TEST(PlansJudged, AStateMetByTwoWaysIsOneOnlyWhereTheyLeaveThePromiseTheSame) {
+    struct Row {
+        std::string name;
+        Facts facts;
+        std::vector<Step> found;
+        std::vector<Step> other_way;  // the same steps, to the same state, in another order
+        Unsound other_way_is;
+    };
+    std::vector<Row> rows;
+    {
+        // ana may not write /d0, its ACL's mask giving her entry r-- alone.
+        // The superuser's chmod g+wx there opens /d0 to its group of the
+        // moment, the removed 89002, before the chgrp to the lab: its
+        // members, whom the others' --x then lets search /d0 where the
+        // group's entry gave them nothing, gain only what a step opened to
+        // them. The chgrp first opens it to the lab alone: one of 89002 has
+        // gained the search no step opened to him.
+        constexpr uid_t ana = 71000;
+        constexpr gid_t lab = 81000, removed = 89002;
+        Facts facts;
+        facts.way.push_back(place_of("/", 0, 0, 0755));
+        Place d0 = place_of("/d0", 0, removed, 0701);
+        d0.holding.acl = Acl::of({{acl_tag::owner, 7, 0xFFFFFFFF}, {acl_tag::user, 7, ana},
+                                  {acl_tag::group, 0, 0xFFFFFFFF}, {acl_tag::named_group, 7, lab},
+                                  {acl_tag::mask, 4, 0xFFFFFFFF}, {acl_tag::other, 1, 0xFFFFFFFF}});
+        facts.way.push_back(d0);
+        facts.file = place_of("/d0/plate.toml", ana, lab, 0660);
+        facts.writer = {ana, {ana}};
+        facts.writer_listed = true;
+        facts.at_login = {ana};
+        facts.people = {{ana + 1, true, {ana + 1}}, {ana + 2, true, {ana + 2, lab}}};
+        facts.private_groups = {ana + 1, ana + 2};
+        facts.listed_groups = {lab};
+        rows.push_back({"the superuser's chmod g+wx opening /d0 to its group of the moment before its chgrp",
+                        facts,
+                        {{Step::Kind::add_bits, 0, 1, S_IWGRP | S_IXGRP, 0, 0, false},
+                         {Step::Kind::change_group, 0, 1, 0, lab, 0, false},
+                         {Step::Kind::add_bits, 0, 1, S_ISGID, 0, 0, false}},
+                        {{Step::Kind::change_group, 0, 1, 0, lab, 0, false},
+                         {Step::Kind::add_bits, 0, 1, S_IWGRP | S_IXGRP, 0, 0, false},
+                         {Step::Kind::add_bits, 0, 1, S_ISGID, 0, 0, false}},
+                        Unsound::access_changed});
+    }
+    const SearchBounds apart{SearchBounds{}.most_nodes * 200, false};
+    for (const Row& row : rows) {
+        EXPECT_EQ(checked(row.facts, row.found), Unsound::none) << row.name;
+        EXPECT_EQ(checked(row.facts, row.other_way), row.other_way_is) << row.name << ", the other way";
+        Facts one = row.facts, other = row.facts;
+        for (const Step& step : row.found) ASSERT_TRUE(taken(one, step)) << row.name;
+        for (const Step& step : row.other_way) ASSERT_TRUE(taken(other, step)) << row.name << ", the other way";
+        EXPECT_EQ(one, other) << row.name << ": the two ways lead to two states";
+        for (const bool plainly : {false, true}) {
+            const std::string name = row.name + (plainly ? ", plainly" : "");
+            const Plan plan = remedied(row.facts, {}, {}, plainly), far = remedied(row.facts, {}, {}, plainly, apart);
+            ASSERT_TRUE(far.found) << name << ": the search that weighs every way apart finds none";
+            std::vector<Step> steps, far_steps;
+            for (const Answer& a : plan.answers) steps.insert(steps.end(), a.steps.begin(), a.steps.end());
+            for (const Answer& a : far.answers) far_steps.insert(far_steps.end(), a.steps.begin(), a.steps.end());
+            EXPECT_EQ(text(far_steps), text(row.found)) << name;
+            EXPECT_TRUE(plan.found) << name;
+            EXPECT_EQ(text(steps), text(far_steps)) << name;
+            EXPECT_EQ(plan.cost, far.cost) << name;
+        }
+    }
+}
+
 // A save judged as another's makes it (the search's every state after
 // another's save), without the facts made so: the saver the writer, the
 // writer one of the accounts. Every saver a plan can ask: the writer, the
