@@ -63,7 +63,9 @@ std::string sections_seen() {
     return std::to_string(opening.load() - opening_here) + (forking.load() ? ", a fork being prepared" : "");
 }
 
-std::string calls_seen() { return std::to_string(calls_made.load()) + " made"; }
+std::string calls_seen() {
+    return std::to_string(calls_made.load()) + " made, " + std::to_string(names_handed.load()) + " names handed";
+}
 
 // What each row of the table has registered (process_wide.hpp).
 constexpr std::size_t rows = process_wide.size();

@@ -94,10 +94,11 @@ inline constexpr std::array<ProcessWideRow, static_cast<std::size_t>(ProcessWide
     {ProcessWide::staging_numbers, "the numbers of temporary files' names (staging.cpp)",
      "the parent's: a name taken meanwhile is passed over, as another process's is", false, false,
      "core::files::staging_cpp::next_number"},
-    {ProcessWide::failing_calls, "the system calls a test makes fail or be killed at (calls.hpp)",
+    {ProcessWide::failing_calls,
+     "the system calls a test makes fail or be killed at, and the names the calls hand the kernel (calls.hpp)",
      "the parent's: counted on from the parent's count", false, false,
      "core::files::calls_made core::files::failing_call core::files::failing_calls core::files::failing_number "
-     "core::files::killing_call"},
+     "core::files::killing_call core::files::names_handed"},
     {ProcessWide::interned_ids, "the ids interned and their lock (ids.cpp)",
      "the parent's ids, whole (the fork waits for an interning in flight), under a lock made anew and free", true,
      true, "analysis::ids_cpp::kept()::all"},
