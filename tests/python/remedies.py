@@ -155,23 +155,12 @@ class World:
         same rename the other way, in the same folder), before the next is tried."""
         groups = self.accounts.at_login(user) if fresh and user != 0 else self.session.get(user, [])
 
-        def renamed():
-            out = []
-            for path in paths:
-                try:
-                    os.rename(path, f"{path}.away")
-                except OSError:
-                    out.append(False)
-                    continue
-                os.rename(f"{path}.away", path)
-                out.append(True)
-            return out
-
         try:
             return other_users.returned_in_a_child(
                 other_users.taking_ids(user, groups, 0o022, group=self.accounts.logins.get(user),
                                        enter=self.accounts.enter),
-                renamed, f"{self.accounts.names.get(user, user)} renaming each of {paths} aside")
+                lambda: other_users.renamed_aside_each(paths),
+                f"{self.accounts.names.get(user, user)} renaming each of {paths} aside")
         except AssertionError:
             # A child that could not put an entry back leaves it for the superuser to.
             for path in paths:

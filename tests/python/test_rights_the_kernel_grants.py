@@ -128,19 +128,7 @@ def taken_away(user, paths):
     """Whether `user` may take each of `paths` away (and so put a link of its own in its place), as the
     kernel answers that user's rename of it, each put back at once."""
 
-    def renamed():
-        out = []
-        for path in paths:
-            try:
-                os.rename(path, f"{path}.away")
-            except PermissionError:
-                out.append(False)
-                continue
-            os.rename(f"{path}.away", path)
-            out.append(True)
-        return out
-
-    return as_user(user, renamed)
+    return as_user(user, lambda: other_users.renamed_aside_each(paths, refusals=PermissionError))
 
 
 def acl_bytes(entries):

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,18 +33,9 @@ std::uint64_t seed() {
     return chosen;
 }
 
-class Draw {
+class Draw : public test_support::SeededDraws {
 public:
-    explicit Draw(std::uint64_t seed, int index) {
-        std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
-                               static_cast<std::uint32_t>(index)};
-        random_.seed(sequence);
-    }
-    bool coin(int percent) { return static_cast<int>(random_() % 100) < percent; }
-    unsigned below(unsigned n) { return static_cast<unsigned>(random_() % n); }
-
-private:
-    std::mt19937_64 random_;
+    using SeededDraws::SeededDraws;
 };
 
 Place place_of(const std::string& path, uid_t owner, gid_t group, mode_t mode) {

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <numeric>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,21 +34,13 @@ std::uint64_t seed() {
     return chosen;
 }
 
-class Draw {
+class Draw : public test_support::SeededDraws {
 public:
-    Draw(std::uint64_t seed, int index) {
-        std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
-                               static_cast<std::uint32_t>(index)};
-        random_.seed(sequence);
-    }
-    bool coin(int percent) { return static_cast<int>(random_() % 100) < percent; }
+    using SeededDraws::SeededDraws;
     template <typename T, std::size_t N>
     T of(const T (&items)[N]) {
         return items[random_() % N];
     }
-
-private:
-    std::mt19937_64 random_;
 };
 
 // A member as a refused save finds it: its reasons and their remedies, or

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,20 +33,11 @@ std::uint64_t seed() {
     return chosen;
 }
 
-class Draw {
+class Draw : public test_support::SeededDraws {
 public:
-    Draw(std::uint64_t seed, int index) {
-        std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
-                               static_cast<std::uint32_t>(index)};
-        random_.seed(sequence);
-    }
-    bool coin(int percent) { return static_cast<int>(random_() % 100) < percent; }
-    unsigned below(std::size_t n) { return static_cast<unsigned>(random_() % n); }
+    using SeededDraws::SeededDraws;
     uid_t user() { return first_user + below(users); }
     gid_t group() { return first_group + below(groups); }
-
-private:
-    std::mt19937_64 random_;
 };
 
 // Modes that give write and search to the owner alone, to the group, to
