@@ -597,10 +597,11 @@ TEST(PlansJudged, TheBoundsOfTheSearchAndTheProgramsLackedNeverMakeItsAnswerWors
 // plan (of the cost given: found by the same search given 400,000 states)
 // lies past the shipped bound of states: the cheap answers of many
 // obstacles, one more each round, fill the rounds below the plan's cost
-// with states that each differ (none met twice by two orders of the same
-// steps), and the plan, often another's save after a flag cleared, is of a
-// cost no earlier round reaches. Found by scanning 100,000 draws of each of
-// the seeds 11 to 14 (11 such draws in all, none at 12).
+// with states nearly all different (few are met again by another order of
+// the same steps), and the plan, most often another's save after a flag
+// cleared, is of a cost no earlier round reaches. The words then claim that
+// no steps let the save through, where some do. Found by scanning 100,000
+// draws of each of the seeds 11 to 14 (11 such draws in all, none at 12).
 TEST(PlansJudged, WhereTheStatesRunOutBeforeAPlanTheRefusalSaysTheFactsAndWhoDecides) {
     struct Row {
         std::uint64_t seed;
