@@ -907,6 +907,7 @@ Plan remedied(const Facts& facts, Promise promise, const std::function<bool()>& 
     plan.found = search.found;
     plan.stopped = search.stopped;
     plan.weighed = search.nodes;
+    plan.cut = !search.found && !search.stopped && search.nodes > bounds.most_nodes;
     if (plan.found) plan.cost = search.best_cost;
     plan.answers = std::move(search.best);
     return plan;

@@ -821,6 +821,9 @@ struct Plan {
     bool stopped = false;  // `stop` said so: nothing is found
     unsigned cost = 0;     // of the plan found: its answers' weights together
     std::size_t weighed = 0;  // states the search weighed, every round's
+    // None found before the bound of states: plans past it were not weighed,
+    // so none may be said not to exist.
+    bool cut = false;
 };
 // How far remedied() searches: the states it weighs at most, and whether a
 // state met again at no less cost is weighed once. A refused save is judged

@@ -485,14 +485,26 @@ KernelSays kernel_now(const Facts& facts) {
     return kernel;
 }
 
-Reason facts_alone(const Facts& facts, const std::string& member, bool known) {
+NoPlan no_plan_of(const Plan& plan) { return plan.cut ? NoPlan::none_within_bounds : NoPlan::none_passes; }
+
+Reason facts_alone(const Facts& facts, const std::string& member, NoPlan why) {
     std::string statement = "{paths} {is|are} not saved by this user";
     if (facts.file) statement += ", {it is|they are} " + refusals_cpp::described(*facts.file);
     statement += ", in " + facts.folder().path + ", " + refusals_cpp::described(facts.folder());
-    statement += known ? ", and no steps anyone could take let this user's save through at once without changing "
-                         "what someone else may do"
-                       : ", and what the system lets this user do there is not what their owners, groups, modes "
+    switch (why) {
+        case NoPlan::facts_unknown:
+            statement += ", and what the system lets this user do there is not what their owners, groups, modes "
                          "and ACLs say";
+            break;
+        case NoPlan::none_passes:
+            statement += ", and no steps anyone could take let this user's save through at once without changing "
+                         "what someone else may do";
+            break;
+        case NoPlan::none_within_bounds:
+            statement += ", and no steps weighed before the judgement's limit let this user's save through at once "
+                         "without changing what someone else may do";
+            break;
+    }
     return refusals_cpp::deciding(member, std::move(statement), refusals_cpp::decided_by(facts));
 }
 
@@ -502,12 +514,14 @@ std::optional<std::vector<Reason>> offered(const ReadFacts& read, const std::str
     // Where what the kernel answers now for the writer is not what the
     // facts give it, the facts miss something the kernel reads: the
     // model does not know this set-up, and says so.
-    if (!read.whole || !model_agrees(facts, kernel_now(facts))) return {{facts_alone(facts, member, false)}};
+    if (!read.whole || !model_agrees(facts, kernel_now(facts))) {
+        return {{facts_alone(facts, member, NoPlan::facts_unknown)}};
+    }
     const Plan plan = remedied(facts, {}, [] { return interrupted(); });
     if (plan.stopped) return std::nullopt;
-    if (plan.met.empty()) return {{facts_alone(facts, member, false)}};
+    if (plan.met.empty()) return {{facts_alone(facts, member, NoPlan::facts_unknown)}};
     if (plan.found) return reasons_of(facts, plan, member);
-    if (told == Told::facts) return {{facts_alone(facts, member, true)}};
+    if (told == Told::facts) return {{facts_alone(facts, member, no_plan_of(plan))}};
     std::vector<Reason> reasons = statements_of(facts, plan.met, member);
     for (Reason& reason : reasons) reason.remedy = refusals_cpp::decided_by(facts);
     // A flag no plan clears for the file's other names alone is said with
@@ -786,7 +800,7 @@ void offered_together(std::vector<Member>& members) {
                 if (!blamed) continue;
                 Member& member = members[k];
                 member.reasons.resize(member.judged_from);
-                member.reasons.push_back(facts_alone(*member.facts, member.path, true));
+                member.reasons.push_back(facts_alone(*member.facts, member.path, NoPlan::none_passes));
                 told[k] = false;
                 again = true;
             }

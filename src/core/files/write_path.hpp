@@ -442,11 +442,15 @@ std::optional<std::vector<Reason>> offered(const ReadFacts& read, const std::str
 std::vector<Reason> reasons_of(const Facts& facts, const Plan& plan, const std::string& member);
 // The statement of each obstacle of `met`, with no remedy yet.
 std::vector<Reason> statements_of(const Facts& facts, const std::vector<Met>& met, const std::string& member);
+// What a sentence with no steps says of the judgement: the kernel answers
+// otherwise than the facts say; no steps pass the facts; or none of those
+// weighed before the search's bound of states, past which some might.
+enum class NoPlan : std::uint8_t { facts_unknown, none_passes, none_within_bounds };
+// Of a plan that found no steps for facts the judgement knows.
+NoPlan no_plan_of(const Plan& plan);
 // The facts alone, and who decides: the owner of the file, else of the
-// folder, who exists and can reach it, else the superuser. `known`: the
-// set-up is one the judgement knows, and no steps pass it; else the kernel
-// answers otherwise than the facts say.
-Reason facts_alone(const Facts& facts, const std::string& member, bool known);
+// folder, who exists and can reach it, else the superuser.
+Reason facts_alone(const Facts& facts, const std::string& member, NoPlan why);
 // A member refused: a failure of the system's own (`fault`, without words)
 // where there are no reasons. A fault in words is its one reason.
 struct Refused {

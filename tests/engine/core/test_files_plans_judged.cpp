@@ -624,13 +624,16 @@ TEST(PlansJudged, WhereTheStatesRunOutBeforeAPlanTheRefusalSaysTheFactsAndWhoDec
         // Not found: the bound of states cut the search, which never ends
         // short of it unfound while states are left to weigh.
         EXPECT_GE(plan.weighed, shipped.most_nodes) << where << answer_text(plan);
-        const Reason said = facts_alone(facts, "m", true);
+        EXPECT_TRUE(plan.cut) << where;
+        const Reason said = facts_alone(facts, "m", no_plan_of(plan));
         EXPECT_TRUE(said.remedy.steps.empty()) << where << text(said.remedy.steps);
         ASSERT_EQ(said.remedy.phrases.size(), 1U) << where;
         const std::string& words = said.remedy.phrases[0].words;
         EXPECT_TRUE(words.starts_with("that is for ") && words.ends_with(" to decide")) << where << words;
-        EXPECT_TRUE(said.statement.ends_with(", and no steps anyone could take let this user's save through at once "
-                                             "without changing what someone else may do"))
+        // It claims no more than the search weighed: a plan past the bound
+        // was not.
+        EXPECT_TRUE(said.statement.ends_with(", and no steps weighed before the judgement's limit let this user's "
+                                             "save through at once without changing what someone else may do"))
             << where << said.statement;
     }
     // How many the bound cuts today: told, so that a change of the search

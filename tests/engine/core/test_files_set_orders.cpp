@@ -51,7 +51,7 @@ Member member_of(const std::string& path, Facts facts) {
     const Plan plan = remedied(facts);
     out.refused = !plan.met.empty();
     if (out.refused) {
-        out.reasons = plan.found ? reasons_of(facts, plan, path) : std::vector<Reason>{facts_alone(facts, path, true)};
+        out.reasons = plan.found ? reasons_of(facts, plan, path) : std::vector<Reason>{facts_alone(facts, path, no_plan_of(plan))};
     }
     out.facts = std::move(facts);
     return out;
