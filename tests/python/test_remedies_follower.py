@@ -429,12 +429,23 @@ TAKEN = [("the superuser", 0, [], None, None), ("ana with the lab", ANA, [ANA, L
 @pytest.mark.parametrize("user,groups,group,mask", [t[1:] for t in TAKEN], ids=[t[0] for t in TAKEN])
 def test_the_fork_servers_child_takes_the_ids_a_child_of_the_test_takes(user, groups, group, mask):
     """A child of the fork server acts by the very ids, groups and umask a child the test forks
-    itself takes: the server's children ask the kernel as the same account would."""
-    own = other_users.returned_in_a_child(other_users.taking_ids(user, groups, mask, group=group),
-                                          fork_server.ids, f"as {user}")
-    assert other_users.server_returned(user, groups, "ids", [], group=group, mask=mask) == own
+    itself takes: the server's children ask the kernel as the same account would. The test's own
+    umask is one the server was not started under."""
+    held_mask = os.umask(0o027)
+    try:
+        own, served = asked_both_ways(user, groups, group, mask)
+    finally:
+        os.umask(held_mask)
+    assert served == own
     if user != 0:
         assert own[:3] == [[user] * 3, [group or user] * 3, sorted(groups)]
+    assert own[3] == (0o027 if mask is None else mask)
+
+
+def asked_both_ways(user, groups, group, mask):
+    own = other_users.returned_in_a_child(other_users.taking_ids(user, groups, mask, group=group),
+                                          fork_server.ids, f"as {user}")
+    return own, other_users.server_returned(user, groups, "ids", [], group=group, mask=mask)
 
 
 RIGHTS_FILES = [("lab/ana/p.toml", ANA, LAB, 0o640), ("lab/b.toml", BEN, BEN, 0o604), ("closed/none", 0, 0, 0o000),
