@@ -431,6 +431,7 @@ def test_the_fork_servers_child_takes_the_ids_a_child_of_the_test_takes(user, gr
     """A child of the fork server acts by the very ids, groups and umask a child the test forks
     itself takes: the server's children ask the kernel as the same account would. The test's own
     umask is one the server was not started under."""
+    other_users.server_returned(0, [], "ids", [])  # the server started, under the umask the test had
     held_mask = os.umask(0o027)
     try:
         own, served = asked_both_ways(user, groups, group, mask)
