@@ -1,7 +1,7 @@
 """A small process that forks, on a test worker's request, a child that takes another account's ids
 and asks the kernel a set of questions as that account. A fork copies the forking process's page
-tables: forking the test worker (tens of megabytes, the module and numpy loaded) cost ten times what
-forking this process does, and most of what a follower of refusals spent. Started by
+tables: forking the test worker (tens of megabytes, the module and numpy loaded) cost several times
+what forking this process does, and most of the system time a follower of refusals spent. Started by
 `other_users.server_returned`, with nothing but the standard library's few modules it imports here
 (run with -I -S), one per worker; it ends when the worker's end of its pipe closes, whatever ended
 the worker (and the worker's guardian ends whatever is left in its mount namespace).

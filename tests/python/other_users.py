@@ -114,8 +114,8 @@ def server_returned(user, groups, work, arguments, *, group=None, mask=None, who
     beside it) under `mask` (None: this process's own umask), taking the ids as `taking_ids` does;
     the superuser (0) keeps its ids. `databases` (remedies.Accounts.shown), where given, shows a
     test's databases in the child before it takes them. AssertionError naming `who`, with what the child raised, where
-    it raised. A child of a small process, not of the test's: what a test asks of many accounts
-    costs a tenth of a fork of the worker's."""
+    it raised. A child of a small process, not of the test's: a fork of the test worker costs
+    several times as much."""
     answer = SERVER.asked({"uid": user, "gid": user if group is None else group, "groups": list(groups),
                            "mask": own_umask() if mask is None else mask, "work": work,
                            "arguments": arguments, "databases": databases})
