@@ -16,6 +16,7 @@ import json
 import os
 import pathlib
 import stat
+import subprocess
 import sys
 import traceback
 
@@ -107,6 +108,18 @@ def rights_tried(paths, appending):
     return out
 
 
+def ran(argv, env):
+    """None where `argv` ran to exit status 0, else what went wrong, in the words a test reports it
+    by (its type, then its message)."""
+    try:
+        done = subprocess.run(argv, capture_output=True, text=True, env=env)
+        if done.returncode:
+            raise RuntimeError(f"exit status {done.returncode}: {done.stderr.strip()}")
+    except BaseException as error:  # what the command met, told as a child of the test's tells it
+        return f"{type(error).__name__}: {error}"
+    return None
+
+
 def ids():
     """The ids this process acts by, as the kernel keeps them: real, effective and saved user and
     group, the supplementary groups, and the umask."""
@@ -115,7 +128,7 @@ def ids():
     return [list(os.getresuid()), list(os.getresgid()), sorted(os.getgroups()), mask]
 
 
-WORKS = {"rights_tried": rights_tried, "ids": ids, "renamed_aside": renamed_aside}
+WORKS = {"rights_tried": rights_tried, "ids": ids, "renamed_aside": renamed_aside, "ran": ran}
 
 
 def answered(request):

@@ -89,13 +89,13 @@ class Accounts:
         detaches whatever another namespace has mounted on the old one, so a child would meet the
         machine's databases in the middle of its work whenever an administrator (or another run's
         test) adds a group. A rename in /etc leaves a mount on /etc itself in place."""
+        fork_server.databases_shown(*self.shown(stock))
+
+    def shown(self, stock=False):
+        """What fork_server.databases_shown is given to show this test's databases, and (`stock`)
+        hide the programs of NOT_STOCK not installed yet."""
         hidden = [] if not stock else sorted(
             name for package, names in NOT_STOCK.items() if package not in self.installed for name in names)
-        fork_server.databases_shown(*self.shown(hidden))
-
-    def shown(self, hidden):
-        """What fork_server.databases_shown is given to show this test's databases, and hide the
-        programs `hidden`."""
         return [str(self.view), str(self.passwd), str(self.group), hidden, LOGIN_PATH]
 
 
@@ -128,7 +128,7 @@ class World:
             # A child of the fork server's, not of the test's: one per account and way.
             return other_users.server_returned(
                 user, groups, "renamed_aside", [list(map(str, paths))], group=self.accounts.logins.get(user),
-                mask=0o022, databases=self.accounts.shown([]),
+                mask=0o022, databases=self.accounts.shown(),
                 who=f"{self.accounts.names.get(user, user)} renaming each of {paths} aside")
         except AssertionError:
             # A child that could not put an entry back leaves it for the superuser to.
@@ -136,6 +136,15 @@ class World:
                 if os.path.lexists(f"{path}.away") and not os.path.lexists(path):
                     os.rename(f"{path}.away", path)
             raise
+
+    def ran(self, user, argv, fresh=False, stock=False):
+        """`argv` run by `user` as `run` (or, `fresh`, `anew`) would run it, found where a login
+        shell looks: None where it exits 0, else what it said. In a child of the fork server's,
+        which runs the command as a child of the test's would."""
+        groups = self.accounts.at_login(user) if fresh and user != 0 else self.session.get(user, [])
+        return other_users.server_returned(
+            user, groups, "ran", [argv, {**os.environ, "PATH": LOGIN_PATH}], group=self.accounts.logins.get(user),
+            mask=0o022, databases=self.accounts.shown(stock), who=f"{self.accounts.names.get(user, user)} running {argv}")
 
     def anew(self, user, work, mask=0o022, stock=False):
         """`work()` as `user` logged in anew, with the groups the databases give it now: how one a
@@ -341,11 +350,7 @@ def as_shell(world, user, line, fresh=False, stock=False):
 
 
 def ran_as(world, user, argv, shown, fresh, stock):
-    def run():
-        ran = subprocess.run(argv, capture_output=True, text=True, env={**os.environ, "PATH": LOGIN_PATH})
-        if ran.returncode:
-            raise RuntimeError(f"exit status {ran.returncode}: {ran.stderr.strip()}")
-    done = (world.anew if fresh else world.run)(user, run, stock=stock)
+    done = world.ran(user, argv, fresh, stock)
     assert done is None, f"{world.accounts.names.get(user, user)} ran {shown}: {done}"
 
 

@@ -413,9 +413,9 @@ def test_a_command_is_checked_by_one_child_per_account_and_way(folder, tmp_path,
             f"{shell_word(plates[0])} {shell_word(plates[1])}), or write to another folder")
     follow(world, WRITER, told, folder)
     assert [held(plate) for plate in plates] == [(0o664, None)] * 2
-    # ben and sam logged in anew and sam in his session, each a child of the fork server's; and ana's
-    # chmod, the one child of the test's own.
-    assert (len(forks), other_users.SERVER.children - served) == (1, 3), f"{len(forks)} children, and the server's"
+    # ben and sam logged in anew, sam in his session, and ana's chmod: each a child of the fork
+    # server's, none of the test's own.
+    assert (len(forks), other_users.SERVER.children - served) == (0, 4), f"{len(forks)} children, and the server's"
 
 
 # Ids a child is asked to take, each as a test takes another account's: the superuser keeping its
@@ -526,3 +526,38 @@ def test_a_child_and_a_mount_namespace_of_its_own_are_answered_by_a_server_of_th
     own, answer = other_users.returned_in_a_child(lambda: None, asked, "a child of its own namespace")
     assert own != parents and answer == [[True, True]]
     assert not (folder / "view" / "seen").exists()
+
+
+# Command lines a follower runs, each telling who ran it and with what: the ids and the names the
+# test's databases give them (sam in his session still of the lab, logged in anew of none), a
+# failure's status and words, and a program a stock machine lacks.
+COMMANDS = [(ANA, "id -u; id -G; id -gn; id -Gn; umask", False, False),
+            (SAM, "id -G; id -Gn >&2; exit 3", False, False), (SAM, "id -G; id -Gn >&2; exit 3", True, False),
+            (0, "id -Gn; false", True, True), (BEN, "setfacl --version", True, True),
+            (BEN, "command -v setfacl || echo none >&2; exit 1", False, True),
+            (ANA, "getfacl --version >/dev/null && echo here >&2 && exit 4", False, False)]
+
+
+@pytest.mark.parametrize("user,line,fresh,stock", COMMANDS, ids=[f"{NAMES.get(c[0], 'root')}: {c[1]}, "
+                                                                 f"{'anew' if c[2] else 'in session'}, "
+                                                                 f"{'stock' if c[3] else 'as the tests have it'}"
+                                                                 for c in COMMANDS])
+def test_a_command_run_by_the_fork_servers_child_is_run_as_a_child_of_the_tests_runs_it(tmp_path, user, line,
+                                                                                          fresh, stock):
+    """What a command a follower runs says (its failure, its words) is what it said run in a child
+    of the test's own, as the follower ran it before: the same account, groups, databases and
+    programs."""
+    world = lab_world(tmp_path)
+    world.session[SAM] = [SAM, LAB]
+    if not stock and subprocess.run(["sh", "-c", "command -v getfacl"], capture_output=True).returncode:
+        pytest.skip("getfacl is not installed here")
+
+    def run():
+        ran = subprocess.run(["sh", "-c", line], capture_output=True, text=True,
+                             env={**os.environ, "PATH": remedies.LOGIN_PATH})
+        if ran.returncode:
+            raise RuntimeError(f"exit status {ran.returncode}: {ran.stderr.strip()}")
+
+    own = (world.anew if fresh else world.run)(user, run, stock=stock)
+    assert own is not None or line.startswith("id -u")
+    assert world.ran(user, ["sh", "-c", line], fresh, stock) == own
