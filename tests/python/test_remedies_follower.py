@@ -531,9 +531,9 @@ def test_a_child_and_a_mount_namespace_of_its_own_are_answered_by_a_server_of_th
 # Command lines a follower runs, each telling who ran it and with what: the ids and the names the
 # test's databases give them (sam in his session still of the lab, logged in anew of none), a
 # failure's status and words, and a program a stock machine lacks.
-COMMANDS = [(ANA, "id -u; id -G; id -gn; id -Gn; umask", False, False),
+COMMANDS = [(ANA, "(id -u; id -G; id -gn; id -Gn; umask) >&2; exit 5", False, False),
             (SAM, "id -G; id -Gn >&2; exit 3", False, False), (SAM, "id -G; id -Gn >&2; exit 3", True, False),
-            (0, "id -Gn; false", True, True), (BEN, "setfacl --version", True, True),
+            (0, "id -Gn >&2; false", True, True), (BEN, "setfacl --version", True, True),
             (BEN, "command -v setfacl || echo none >&2; exit 1", False, True),
             (ANA, "getfacl --version >/dev/null && echo here >&2 && exit 4", False, False)]
 
@@ -559,5 +559,5 @@ def test_a_command_run_by_the_fork_servers_child_is_run_as_a_child_of_the_tests_
             raise RuntimeError(f"exit status {ran.returncode}: {ran.stderr.strip()}")
 
     own = (world.anew if fresh else world.run)(user, run, stock=stock)
-    assert own is not None or line.startswith("id -u")
+    assert own is not None
     assert world.ran(user, ["sh", "-c", line], fresh, stock) == own
