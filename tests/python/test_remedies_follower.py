@@ -8,13 +8,16 @@ import ctypes
 import dataclasses
 import os
 import pathlib
+import signal
 import subprocess
 
 import pytest
 
+import children
 import fork_server
 import other_users
 import remedies
+import waiting
 from remedies import Accounts, World, as_shell, follow, shell_word
 from test_rights_the_kernel_grants import User
 from test_rights_the_kernel_grants import as_user as answered_as
@@ -561,3 +564,38 @@ def test_a_command_run_by_the_fork_servers_child_is_run_as_a_child_of_the_tests_
     own = (world.anew if fresh else world.run)(user, run, stock=stock)
     assert own is not None
     assert world.ran(user, ["sh", "-c", line], fresh, stock) == own
+
+
+# A process that asks the fork server something, says its server's number, and waits to be ended.
+ASKER = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import other_users
+other_users.server_returned(0, [], "ids", [])
+print(other_users.SERVER.process.pid, flush=True)
+sys.stdin.read()
+"""
+
+
+@pytest.mark.parametrize("ended", [signal.SIGKILL, signal.SIGTERM, None], ids=["killed", "terminated", "at its end"])
+def test_the_fork_server_ends_with_the_process_it_serves_however_that_ends(ended):
+    """The fork server outlives no process it serves: killed (no `finally` runs), terminated, or
+    ended as it meant to, its server is gone."""
+    with children.Child(ASKER, pathlib.Path(__file__).parent, limit=waiting.SEEN_WITHIN, stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE, text=True) as asker:
+        server = int(asker.stdout.readline())
+        os.kill(server, 0)  # running
+        if ended is None:
+            asker.stdin.close()
+        else:
+            asker.send_signal(ended)
+    assert asker.wait() == (0 if ended is None else -ended)
+
+    def gone():
+        try:
+            with open(f"/proc/{server}/stat") as stat:
+                return stat.read().rsplit(")", 1)[1].split()[0] == "Z"  # its parent (init) not yet come by
+        except FileNotFoundError:
+            return True
+
+    waiting.until(gone, f"the end of the fork server {server}")
