@@ -10,10 +10,12 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
 import time
 import traceback
 import warnings
 
+import fork_server
 import waiting
 
 
@@ -54,6 +56,71 @@ def returned_in_a_child(first, work, who):
         text = reported.read().decode()
     _, status = os.waitpid(child, 0)
     code = os.waitstatus_to_exitcode(status)
+    assert code == 0, f"{who}: {text}" + (f" (ended by signal {-code})" if code < 0 else f" (exit status {code})")
+    return json.loads(text)
+
+
+class _Server:
+    """The fork server (fork_server.py) of this process: started at its first request, again in a
+    forked child of this process (which must not share its parent's pipe) and where this process has
+    entered another mount namespace since (the server's children must see what the test sees)."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.process = None
+        self.owner = None
+        self.namespace = None
+        # The children the server forked for this process: what the suite's counts of children read.
+        self.children = 0
+
+    def started(self):
+        here = (os.getpid(), os.readlink("/proc/self/ns/mnt"))
+        if self.process is not None and (self.owner, self.namespace) == here:
+            return self.process
+        if self.process is not None and self.owner == here[0]:
+            self.process.stdin.close()
+            self.process.wait()
+        # In a session of its own, so a signal to the run's process group stops the worker, whose
+        # end closes the server's input and so ends it.
+        self.process = subprocess.Popen(
+            [sys.executable, "-I", "-S", str(pathlib.Path(__file__).resolve().with_name("fork_server.py"))],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.owner, self.namespace = here
+        return self.process
+
+    def asked(self, request):
+        with self.lock:
+            server = self.started()
+            server.stdin.write(json.dumps(request) + "\n")
+            server.stdin.flush()
+            line = server.stdout.readline()
+            assert line, f"the fork server ended (exit status {server.poll()})"
+            self.children += 1
+        return json.loads(line)
+
+
+SERVER = _Server()
+
+
+def own_umask():
+    """This process's umask, read without changing it."""
+    with open("/proc/self/status") as status:
+        return int(next(line for line in status if line.startswith("Umask:")).split()[1], 8)
+
+
+def server_returned(user, groups, work, arguments, *, group=None, mask=None, who=None, databases=None):
+    """What `work` (a name of fork_server.WORKS) returns of `arguments` (JSON), run by the fork
+    server's child as `user` (of `group`, by default the one numbered as the user, with `groups`
+    beside it) under `mask` (None: this process's own umask), taking the ids as `taking_ids` does;
+    the superuser (0) keeps its ids. `databases` (remedies.Accounts.shown), where given, shows a
+    test's databases in the child before it takes them. AssertionError naming `who`, with what the child raised, where
+    it raised. A child of a small process, not of the test's: a fork of the test worker costs
+    several times as much."""
+    answer = SERVER.asked({"uid": user, "gid": user if group is None else group, "groups": list(groups),
+                           "mask": own_umask() if mask is None else mask, "work": work,
+                           "arguments": arguments, "databases": databases})
+    code, text = answer["status"], answer["text"]
+    who = who or f"as {user}"
     assert code == 0, f"{who}: {text}" + (f" (ended by signal {-code})" if code < 0 else f" (exit status {code})")
     return json.loads(text)
 
@@ -118,15 +185,8 @@ def parquet_writer(result):
     return None
 
 
-def upper_layer(covered, upper):
-    """`upper` made as the upper layer of an overlay on the folder `covered`: the overlay shows that
-    layer's own owner and mode in place of the covered folder's, so the layer is given the covered
-    folder's outright, never what the umask would leave (under 077 an overlaid /etc would be the
-    superuser's alone, and every other user would meet the machine's users and groups by number)."""
-    upper.mkdir()
-    held = os.stat(covered)
-    os.chown(upper, held.st_uid, held.st_gid)
-    os.chmod(upper, held.st_mode & 0o7777)
+# The one way the suite overlays a folder; its children's databases are shown by the fork server's.
+upper_layer = fork_server.upper_layer
 
 
 # A lab of a thousand accounts, each with a group of its own, in eight lab groups that each list an

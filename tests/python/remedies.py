@@ -2,22 +2,19 @@
 of a test in the system's databases (seen by the test's children alone), the blocks of a refusal's
 one sentence (its statements and the remedy after them), and each remedy carried out as written."""
 
-import ctypes
 import dataclasses
 import fcntl
 import os
 import pathlib
 import re
 import shlex
-import stat
 import struct
 import subprocess
 
 import pytest
 
+import fork_server
 import other_users
-from test_rights_the_kernel_grants import User
-from test_rights_the_kernel_grants import as_user as answered_as
 
 ELSEWHERE = ", or write to another folder"
 # What a login shell looks in (its PATH), and the programs of the packages a stock Debian 12 does not
@@ -92,41 +89,14 @@ class Accounts:
         detaches whatever another namespace has mounted on the old one, so a child would meet the
         machine's databases in the middle of its work whenever an administrator (or another run's
         test) adds a group. A rename in /etc leaves a mount on /etc itself in place."""
-        libc = ctypes.CDLL(None, use_errno=True)
-        clone_newns, ms_rec, ms_slave = 0x20000, 16384, 1 << 19
+        fork_server.databases_shown(*self.shown(stock))
 
-        def mount(source, target, kind, options):
-            if libc.mount(source, bytes(target), kind, 0, options) != 0:
-                error = ctypes.get_errno()
-                raise OSError(error, f"{kind.decode()} not mounted on {target}: {os.strerror(error)}")
-
-        if libc.unshare(clone_newns) != 0 or libc.mount(b"none", b"/", None, ms_rec | ms_slave, None) != 0:
-            raise OSError(ctypes.get_errno(), "no mount namespace of its own")
-        mount(b"tavrolin-test", self.view, b"tmpfs", b"size=1m,mode=0700")
-        upper, work = self.view / "upper", self.view / "work"
-        other_users.upper_layer(pathlib.Path("/etc"), upper)
-        work.mkdir()
-        for copy in (self.passwd, self.group):
-            (upper / copy.name).write_bytes(copy.read_bytes())
-            (upper / copy.name).chmod(0o644)
-        mount(b"overlay", pathlib.Path("/etc"), b"overlay", f"lowerdir=/etc,upperdir={upper},workdir={work}".encode())
-        if not stock:
-            return
-        hidden = {name for package, names in NOT_STOCK.items() if package not in self.installed for name in names}
-        # Each folder once, as the kernel resolves it (Debian's /bin is /usr/bin): an overlay whose
-        # upper layer holds a whiteout for each program hidden, which the folder then lacks.
-        folders = {os.path.realpath(f) for f in LOGIN_PATH.split(":") if os.path.isdir(f)}
-        for number, there in enumerate(sorted(folders)):
-            names = [name for name in hidden if os.path.lexists(os.path.join(there, name))]
-            if not names:
-                continue
-            upper, work = self.view / f"bin-upper-{number}", self.view / f"bin-work-{number}"
-            upper.mkdir()
-            work.mkdir()
-            for name in names:
-                os.mknod(upper / name, stat.S_IFCHR | 0o600, os.makedev(0, 0))
-            mount(b"overlay", pathlib.Path(there), b"overlay",
-                  f"lowerdir={there},upperdir={upper},workdir={work}".encode())
+    def shown(self, stock=False):
+        """What fork_server.databases_shown is given to show this test's databases, and (`stock`)
+        hide the programs of NOT_STOCK not installed yet."""
+        hidden = [] if not stock else sorted(
+            name for package, names in NOT_STOCK.items() if package not in self.installed for name in names)
+        return [str(self.view), str(self.passwd), str(self.group), hidden, LOGIN_PATH]
 
 
 @dataclasses.dataclass
@@ -154,19 +124,27 @@ class World:
         each of `paths` aside, as itself in one child of its own: each put back by it at once (the
         same rename the other way, in the same folder), before the next is tried."""
         groups = self.accounts.at_login(user) if fresh and user != 0 else self.session.get(user, [])
-
         try:
-            return other_users.returned_in_a_child(
-                other_users.taking_ids(user, groups, 0o022, group=self.accounts.logins.get(user),
-                                       enter=self.accounts.enter),
-                lambda: other_users.renamed_aside_each(paths),
-                f"{self.accounts.names.get(user, user)} renaming each of {paths} aside")
+            # A child of the fork server's, not of the test's: one per account and way.
+            return other_users.server_returned(
+                user, groups, "renamed_aside", [list(map(str, paths))], group=self.accounts.logins.get(user),
+                mask=0o022, databases=self.accounts.shown(),
+                who=f"{self.accounts.names.get(user, user)} renaming each of {paths} aside")
         except AssertionError:
             # A child that could not put an entry back leaves it for the superuser to.
             for path in paths:
                 if os.path.lexists(f"{path}.away") and not os.path.lexists(path):
                     os.rename(f"{path}.away", path)
             raise
+
+    def ran(self, user, argv, fresh=False, stock=False):
+        """`argv` run by `user` as `run` (or, `fresh`, `anew`) would run it, found where a login
+        shell looks: None where it exits 0, else what it said. In a child of the fork server's,
+        which runs the command as a child of the test's would."""
+        groups = self.accounts.at_login(user) if fresh and user != 0 else self.session.get(user, [])
+        return other_users.server_returned(
+            user, groups, "ran", [argv, {**os.environ, "PATH": LOGIN_PATH}], group=self.accounts.logins.get(user),
+            mask=0o022, databases=self.accounts.shown(stock), who=f"{self.accounts.names.get(user, user)} running {argv}")
 
     def anew(self, user, work, mask=0o022, stock=False):
         """`work()` as `user` logged in anew, with the groups the databases give it now: how one a
@@ -204,31 +182,17 @@ def rights(world, top):
     answers that user's own tries: read and write a file (opening it for writing as a save does,
     without O_APPEND: an append-only file refuses it), list a folder, and make and remove entries
     in it (search and write; an append-only folder, which refuses every removal and rename, is
-    written by no one)."""
+    written by no one), asked by fork_server.rights_tried."""
     paths = [top] + sorted(p for p in top.rglob("*") if not p.is_symlink())
     appending = {str(p) for p in paths if p.is_dir() and append_only(p)}
 
-    def tried():
-        out = []
-        for path in map(str, paths):
-            if os.path.isdir(path):
-                out.append([os.access(path, os.R_OK | os.X_OK),
-                            os.access(path, os.W_OK | os.X_OK) and path not in appending])
-                continue
-            bits = []
-            for flags in (os.O_RDONLY, os.O_WRONLY):
-                try:
-                    os.close(os.open(path, flags | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC))
-                    bits.append(True)
-                except (PermissionError, FileNotFoundError, NotADirectoryError):
-                    bits.append(False)
-            out.append(bits)
-        return out
-
     table = {}
+    # One child per account asks of every path, each a try of its own, forked by the fork server:
+    # a fork of the test's own process per account was most of what a generated case cost.
     for user, name in world.accounts.users.items():
-        groups = world.session[user]
-        answers = answered_as(User(name, user, world.accounts.logins.get(user, user), tuple(groups)), tried)
+        answers = other_users.server_returned(user, world.session[user], "rights_tried",
+                                              [list(map(str, paths)), sorted(appending)],
+                                              group=world.accounts.logins.get(user), who=f"as {name}")
         for path, (may_read, may_write) in zip(paths, answers):
             table[(user, str(path))] = (may_read, may_write)
     return table
@@ -386,11 +350,7 @@ def as_shell(world, user, line, fresh=False, stock=False):
 
 
 def ran_as(world, user, argv, shown, fresh, stock):
-    def run():
-        ran = subprocess.run(argv, capture_output=True, text=True, env={**os.environ, "PATH": LOGIN_PATH})
-        if ran.returncode:
-            raise RuntimeError(f"exit status {ran.returncode}: {ran.stderr.strip()}")
-    done = (world.anew if fresh else world.run)(user, run, stock=stock)
+    done = world.ran(user, argv, fresh, stock)
     assert done is None, f"{world.accounts.names.get(user, user)} ran {shown}: {done}"
 
 

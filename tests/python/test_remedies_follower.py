@@ -4,16 +4,23 @@ reported, not taken by the superuser in its place; and a step that would give ev
 refused before anyone runs it, whoever is asked. A follower that broke either would let a remedy
 pass that its users could not follow, or that opens a file to all."""
 
+import ctypes
 import dataclasses
 import os
 import pathlib
+import signal
 import subprocess
 
 import pytest
 
+import children
+import fork_server
 import other_users
 import remedies
+import waiting
 from remedies import Accounts, World, as_shell, follow, shell_word
+from test_rights_the_kernel_grants import User
+from test_rights_the_kernel_grants import as_user as answered_as
 
 LAB, ANA, BEN, SAM = 65610, 65611, 65612, 65613
 NAMES = {ANA: "ana", BEN: "ben", SAM: "sam"}
@@ -403,10 +410,192 @@ def test_a_command_is_checked_by_one_child_per_account_and_way(folder, tmp_path,
     forks = []
     forked = other_users.fork_quietly
     monkeypatch.setattr(other_users, "fork_quietly", lambda: forks.append(1) or forked())
+    served = other_users.SERVER.children
     told = (f"TrialError: {plates[0]} could not be read: p cannot be written: {plates[0]} and {plates[1]} are ana's, "
             "and this user may not write them, so they are not replaced: ask ana for write permission (chmod g+w "
             f"{shell_word(plates[0])} {shell_word(plates[1])}), or write to another folder")
     follow(world, WRITER, told, folder)
     assert [held(plate) for plate in plates] == [(0o664, None)] * 2
-    # ben and sam logged in anew, sam in his session, and ana's chmod.
-    assert len(forks) == 4, f"{len(forks)} children"
+    # ben and sam logged in anew, sam in his session, and ana's chmod: each a child of the fork
+    # server's, none of the test's own.
+    assert (len(forks), other_users.SERVER.children - served) == (0, 4), f"{len(forks)} children, and the server's"
+
+
+# Ids a child is asked to take, each as a test takes another account's: the superuser keeping its
+# own, a user of its own group alone, with a login group other than its own, with groups its session
+# holds beside, and with none; under umasks a test sets, and under the test's own (None).
+TAKEN = [("the superuser", 0, [], None, None), ("ana with the lab", ANA, [ANA, LAB], None, 0o022),
+         ("sam by the lab's login", SAM, [SAM], LAB, 0o077), ("ben in no group", BEN, [], None, 0o002),
+         ("ana under the test's umask", ANA, [LAB], ANA, None), ("sam of many", SAM, [SAM, LAB, 0, 4], BEN, 0o750)]
+
+
+@pytest.mark.parametrize("user,groups,group,mask", [t[1:] for t in TAKEN], ids=[t[0] for t in TAKEN])
+def test_the_fork_servers_child_takes_the_ids_a_child_of_the_test_takes(user, groups, group, mask):
+    """A child of the fork server acts by the very ids, groups and umask a child the test forks
+    itself takes: the server's children ask the kernel as the same account would. The test's own
+    umask is one the server was not started under."""
+    other_users.server_returned(0, [], "ids", [])  # the server started, under the umask the test had
+    held_mask = os.umask(0o027)
+    try:
+        own, served = asked_both_ways(user, groups, group, mask)
+    finally:
+        os.umask(held_mask)
+    assert served == own
+    if user != 0:
+        assert own[:3] == [[user] * 3, [group or user] * 3, sorted(groups)]
+    assert own[3] == (0o027 if mask is None else mask)
+
+
+def asked_both_ways(user, groups, group, mask):
+    own = other_users.returned_in_a_child(other_users.taking_ids(user, groups, mask, group=group),
+                                          fork_server.ids, f"as {user}")
+    return own, other_users.server_returned(user, groups, "ids", [], group=group, mask=mask)
+
+
+RIGHTS_FILES = [("lab/ana/p.toml", ANA, LAB, 0o640), ("lab/b.toml", BEN, BEN, 0o604), ("closed/none", 0, 0, 0o000),
+                ("closed/sams/s.toml", SAM, LAB, 0o460), ("sticky/ana/w", ANA, LAB, 0o620)]
+
+
+@pytest.mark.parametrize("sam_in_the_lab", [False, True], ids=["sam's session as the databases say", "sam's "
+                                                               "session still in the lab"])
+def test_the_rights_asked_per_account_are_those_a_child_per_question_finds(folder, tmp_path, sam_in_the_lab):
+    """What `rights` finds each account may do with each path, in one child per account that the
+    fork server forks, is what a child of the test's own finds, one for each account and path, asked
+    as before (test_rights_the_kernel_grants.as_user): files of every owner and mode, folders open, closed and sticky, and links left out."""
+    world = lab_world(tmp_path)
+    if sam_in_the_lab:
+        world.session[SAM] = [SAM, LAB]
+    kinds_of_folder(folder)
+    for name, owner, group, mode in RIGHTS_FILES:
+        (folder / name).write_text("kept\n")
+        os.chown(folder / name, owner, group)
+        (folder / name).chmod(mode)
+    paths = [folder] + sorted(p for p in folder.rglob("*") if not p.is_symlink())
+
+    def alone(user, path):
+        def asked():
+            if os.path.isdir(path):
+                return [os.access(path, os.R_OK | os.X_OK), os.access(path, os.W_OK | os.X_OK)]
+            out = []
+            for flags in (os.O_RDONLY, os.O_WRONLY):
+                try:
+                    os.close(os.open(path, flags | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC))
+                    out.append(True)
+                except OSError:
+                    out.append(False)
+            return out
+        return tuple(answered_as(User(NAMES[user], user, user, tuple(world.session[user])), asked))
+
+    expected = {(user, str(path)): alone(user, path) for user in NAMES for path in paths}
+    # Each account may do some and not all, and sam more in a session still in the lab.
+    for user in NAMES:
+        found = {key for key, may in expected.items() if key[0] == user and any(may)}
+        assert 0 < len(found) < len(paths), f"{NAMES[user]} may do something with {found}"
+    assert remedies.rights(world, folder) == expected
+
+
+def test_the_rights_of_every_account_are_asked_by_one_child_of_the_fork_server_each(folder, tmp_path, monkeypatch):
+    """`rights` forks no child of the test's own (a fork of the whole worker), and one child of the
+    fork server per account, whatever the number of paths."""
+    world = lab_world(tmp_path)
+    kinds_of_folder(folder)
+    forks = []
+    forked = os.fork
+    monkeypatch.setattr(os, "fork", lambda: forks.append(1) or forked())
+    served = other_users.SERVER.children
+    remedies.rights(world, folder)
+    assert (len(forks), other_users.SERVER.children - served) == (0, len(NAMES))
+
+
+def test_a_child_and_a_mount_namespace_of_its_own_are_answered_by_a_server_of_their_own(folder):
+    """A child the test forked asks through a server of its own, never down its parent's pipe; and
+    once it has unshared a mount namespace of its own, through one started in it, which sees its
+    mounts."""
+    other_users.server_returned(0, [], "ids", [])  # the test's own server, started in the test's namespace
+    parents = other_users.SERVER.process.pid
+    (folder / "view").mkdir()
+
+    def asked():
+        other_users.server_returned(0, [], "ids", [])
+        own = other_users.SERVER.process.pid
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.unshare(0x20000) != 0 or libc.mount(b"none", b"/", None, 16384 | (1 << 19), None) != 0:
+            raise OSError(ctypes.get_errno(), "no mount namespace of its own")
+        if libc.mount(b"tavrolin-test", bytes(folder / "view"), b"tmpfs", 0, b"size=1m") != 0:
+            raise OSError(ctypes.get_errno(), "no tmpfs")
+        (folder / "view" / "seen").write_text("")
+        return [own, other_users.server_returned(0, [], "rights_tried", [[str(folder / "view" / "seen")], []])]
+
+    own, answer = other_users.returned_in_a_child(lambda: None, asked, "a child of its own namespace")
+    assert own != parents and answer == [[True, True]]
+    assert not (folder / "view" / "seen").exists()
+
+
+# Command lines a follower runs, each telling who ran it and with what: the ids and the names the
+# test's databases give them (sam in his session still of the lab, logged in anew of none), a
+# failure's status and words, and a program a stock machine lacks.
+COMMANDS = [(ANA, "(id -u; id -G; id -gn; id -Gn; umask) >&2; exit 5", False, False),
+            (SAM, "id -G; id -Gn >&2; exit 3", False, False), (SAM, "id -G; id -Gn >&2; exit 3", True, False),
+            (0, "id -Gn >&2; false", True, True), (BEN, "setfacl --version", True, True),
+            (BEN, "command -v setfacl || echo none >&2; exit 1", False, True),
+            (ANA, "getfacl --version >/dev/null && echo here >&2 && exit 4", False, False)]
+
+
+@pytest.mark.parametrize("user,line,fresh,stock", COMMANDS, ids=[f"{NAMES.get(c[0], 'root')}: {c[1]}, "
+                                                                 f"{'anew' if c[2] else 'in session'}, "
+                                                                 f"{'stock' if c[3] else 'as the tests have it'}"
+                                                                 for c in COMMANDS])
+def test_a_command_run_by_the_fork_servers_child_is_run_as_a_child_of_the_tests_runs_it(tmp_path, user, line,
+                                                                                          fresh, stock):
+    """What a command a follower runs says (its failure, its words) is what it said run in a child
+    of the test's own, as the follower ran it before: the same account, groups, databases and
+    programs."""
+    world = lab_world(tmp_path)
+    world.session[SAM] = [SAM, LAB]
+    if not stock and subprocess.run(["sh", "-c", "command -v getfacl"], capture_output=True).returncode:
+        pytest.skip("getfacl is not installed here")
+
+    def run():
+        ran = subprocess.run(["sh", "-c", line], capture_output=True, text=True,
+                             env={**os.environ, "PATH": remedies.LOGIN_PATH})
+        if ran.returncode:
+            raise RuntimeError(f"exit status {ran.returncode}: {ran.stderr.strip()}")
+
+    own = (world.anew if fresh else world.run)(user, run, stock=stock)
+    assert own is not None
+    assert world.ran(user, ["sh", "-c", line], fresh, stock) == own
+
+
+# A process that asks the fork server something, says its server's number, and waits to be ended.
+ASKER = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import other_users
+other_users.server_returned(0, [], "ids", [])
+print(other_users.SERVER.process.pid, flush=True)
+sys.stdin.read()
+"""
+
+
+@pytest.mark.parametrize("ended", [signal.SIGKILL, signal.SIGTERM, None], ids=["killed", "terminated", "at its end"])
+def test_the_fork_server_ends_with_the_process_it_serves_however_that_ends(ended):
+    """The fork server outlives no process it serves: killed (no `finally` runs), terminated, or
+    ended as it meant to, its server is gone."""
+    with children.Child(ASKER, pathlib.Path(__file__).parent, limit=waiting.SEEN_WITHIN, stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE, text=True) as asker:
+        server = int(asker.stdout.readline())
+        os.kill(server, 0)  # running
+        if ended is None:
+            asker.stdin.close()
+        else:
+            asker.send_signal(ended)
+    assert asker.wait() == (0 if ended is None else -ended)
+
+    def gone():
+        try:
+            with open(f"/proc/{server}/stat") as stat:
+                return stat.read().rsplit(")", 1)[1].split()[0] == "Z"  # its parent (init) not yet come by
+        except FileNotFoundError:
+            return True
+
+    waiting.until(gone, f"the end of the fork server {server}")
