@@ -72,14 +72,16 @@ def databases_shown(view, passwd, group, hidden, login_path):
               f"lowerdir={there},upperdir={upper},workdir={work}".encode())
 
 
-def renamed_aside(paths):
-    """For each path, whether the kernel lets this process rename it aside: each put back at once
-    (the same rename the other way, in the same folder), before the next is tried."""
+def renamed_aside(paths, refusals=OSError):
+    """For each path, whether the kernel lets this process rename it aside (a refusal one of
+    `refusals`; any other error is the caller's own): each put back at once (the same rename the
+    other way, in the same folder), before the next is tried, so that every try meets the folders as
+    they stand."""
     out = []
     for path in paths:
         try:
             os.rename(path, f"{path}.away")
-        except OSError:
+        except refusals:
             out.append(False)
             continue
         os.rename(f"{path}.away", path)

@@ -325,20 +325,3 @@ def group_added_meanwhile(added):
     kept = [str(path) for path in (pathlib.Path("/etc/group-"), pathlib.Path("/etc/gshadow-"))
             if path.exists() and any(line.split(":")[0] == name for line in path.read_text().splitlines())]
     assert not kept, f"the test's administrator left its group {name} in the machine's {', '.join(kept)}"
-
-
-def renamed_aside_each(paths, refusals=OSError):
-    """Whether this process may rename each of `paths` aside, as the kernel answers its try (a refusal
-    one of `refusals`; any other error is the test's own): each put back at once, by the same rename the
-    other way in the same folder, before the next is tried, so that every try meets the folders as
-    they stand."""
-    out = []
-    for path in paths:
-        try:
-            os.rename(path, f"{path}.away")
-        except refusals:
-            out.append(False)
-            continue
-        os.rename(f"{path}.away", path)
-        out.append(True)
-    return out

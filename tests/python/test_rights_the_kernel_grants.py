@@ -34,6 +34,7 @@ import subprocess
 
 import pytest
 
+import fork_server
 import other_users
 import tavrolin
 
@@ -128,7 +129,7 @@ def taken_away(user, paths):
     """Whether `user` may take each of `paths` away (and so put a link of its own in its place), as the
     kernel answers that user's rename of it, each put back at once."""
 
-    return as_user(user, lambda: other_users.renamed_aside_each(paths, refusals=PermissionError))
+    return as_user(user, lambda: fork_server.renamed_aside(paths, refusals=PermissionError))
 
 
 def acl_bytes(entries):
