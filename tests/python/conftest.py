@@ -163,7 +163,7 @@ INSTALLS = [  # what a skip's reason says is missing, and the install that gives
     (r"\b[Pp]olars\b", "polars"),
     (r"\bpyarrow\b", "pyarrow"),
     (r"\bnumpy\b", "numpy"),
-    (r"\bsetfacl\b.*\bis not installed\b", "acl"),
+    (r"\b[sg]etfacl\b.*\bis not installed\b", "acl"),
     (r"\bmkfs\.btrfs is not installed\b", "btrfs-progs"),
     (r"\bmkfs\.xfs is not installed\b", "xfsprogs"),
     (r"\bmkfs\.ext4 is not installed\b", "e2fsprogs"),
